@@ -1,0 +1,49 @@
+# Build rules shared by every directory.
+
+# The emulator for a foreign target, used only when this machine cannot run its programs.
+function(suite_find_emulator)
+  set(SUITE_EMULATOR "" PARENT_SCOPE)
+  if(NOT CMAKE_CROSSCOMPILING)
+    return()
+  endif()
+  set(probe_dir ${CMAKE_BINARY_DIR}/probe)
+  file(WRITE ${probe_dir}/probe.c "int main(void) { return 0; }\n")
+  try_compile(built ${probe_dir}/out SOURCES ${probe_dir}/probe.c
+              COPY_FILE ${probe_dir}/probe_exe)
+  if(built)
+    execute_process(COMMAND ${probe_dir}/probe_exe RESULT_VARIABLE native_result
+                    OUTPUT_QUIET ERROR_QUIET)
+    if(native_result EQUAL 0)
+      message(STATUS "${SUITE_TARGET} programs run natively")
+      return()
+    endif()
+  endif()
+  message(STATUS "${SUITE_TARGET} programs run under ${SUITE_EMULATOR_COMMAND}")
+  set(SUITE_EMULATOR ${SUITE_EMULATOR_COMMAND} PARENT_SCOPE)
+endfunction()
+
+# A deliverable program: C++ without the C++ runtime, linked like a C program so that it
+# needs only the C libraries, and placed at the top of the build tree.
+function(suite_program target)
+  target_compile_options(${target} PRIVATE
+    $<$<COMPILE_LANGUAGE:CXX>:-fno-exceptions -fno-rtti -fno-threadsafe-statics
+                               -fno-asynchronous-unwind-tables>)
+  set_target_properties(${target} PROPERTIES
+    LINKER_LANGUAGE C
+    RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
+  target_link_options(${target} PRIVATE -Wl,--as-needed)
+endfunction()
+
+# A test that runs a program with arguments and compares its standard output byte for byte
+# and its exit status: suite_program_case(NAME program "args;..." "expected output" status).
+function(suite_program_case name program arguments expected status)
+  string(REPLACE ";" "^^" arguments "${arguments}")
+  add_test(NAME ${name}
+           COMMAND ${CMAKE_COMMAND}
+                   "-DPROGRAM=$<TARGET_FILE:${program}>"
+                   "-DEMULATOR=${SUITE_EMULATOR}"
+                   "-DARGUMENTS=${arguments}"
+                   "-DEXPECTED=${expected}"
+                   "-DSTATUS=${status}"
+                   -P ${PROJECT_SOURCE_DIR}/cmake/program_case.cmake)
+endfunction()

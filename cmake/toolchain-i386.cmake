@@ -1,0 +1,10 @@
+# 32-bit x86 with the host compiler in -m32 mode (g++-12-multilib).
+set(CMAKE_SYSTEM_NAME Linux)
+set(CMAKE_SYSTEM_PROCESSOR i686)
+set(CMAKE_C_COMPILER gcc)
+set(CMAKE_CXX_COMPILER g++)
+set(CMAKE_C_FLAGS_INIT "-m32")
+set(CMAKE_CXX_FLAGS_INIT "-m32")
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-m32")
+set(SUITE_TARGET i386)
+set(SUITE_EMULATOR_COMMAND qemu-i386)

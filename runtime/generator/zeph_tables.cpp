@@ -1,0 +1,388 @@
+// Build-time generator of the trace tables.
+//
+//   zeph_tables HEADER [SOURCE] -- @ROOT FILE... [@ROOT FILE...]
+//
+// Reads every FILE (a path relative to the ROOT before it), finds its trace markers and
+// writes:
+//   HEADER  the marker table that the ENTER/AT/check macros look up at compile time;
+//   SOURCE  the definitions of `__src` (one entry per distinct position) and `trace`
+//           (one text per prototype), when given.
+//
+// Marker rules, which decide the line and column a dump shows:
+//   AT(expr), REQUIRE(c), ASSERT(c), ENSURE(c), NOT_NULL(ref)
+//       a step; its column is the first character of the argument, which must start on
+//       the marker's line.
+//   ENTER
+//       a routine entry; it takes the position of the routine's first step in the text,
+//       or, in a routine without steps, of the first statement after the marker.
+//   ROOT
+//       the program's root record; its column is the marker's own first character.
+// A line holds at most one marker, because the macros find their entry by file and line.
+// Each file is one prototype, named by its upper-case stem; a stem may hold markers in one
+// file only. The tables are deterministic: files are taken in the order given, so a program's
+// tables extend its library's tables without changing a code the library was compiled with.
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+
+[[noreturn]] void fail(const std::string &where, const std::string &what) {
+  std::fprintf(stderr, "%s: error: %s\n", where.c_str(), what.c_str());
+  std::exit(1);
+}
+
+struct position {
+  int line; // 1-based
+  int column; // 0-based, into the line text
+  bool operator<(const position &o) const {
+    return line != o.line ? line < o.line : column < o.column;
+  }
+  bool operator==(const position &o) const = default;
+};
+
+struct marker {
+  int line;       // the key the macros use
+  position shown; // where the dump puts it
+};
+
+struct source_file {
+  std::string path; // relative to the root
+  std::vector<std::string> lines;
+  std::vector<marker> markers;
+  int prototype = -1;
+};
+
+std::vector<std::string> read_lines(const std::string &full_path, const std::string &where) {
+  FILE *f = std::fopen(full_path.c_str(), "rb");
+  if (f == nullptr)
+    fail(where, "cannot read " + full_path);
+  std::string text;
+  char buf[65536];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
+    text.append(buf, n);
+  std::fclose(f);
+  std::vector<std::string> lines;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos)
+      end = text.size();
+    std::string line = text.substr(start, end - start);
+    if (!line.empty() && line.back() == '\r')
+      line.pop_back();
+    lines.push_back(line);
+    start = end + 1;
+  }
+  return lines;
+}
+
+bool is_ident(char c) {
+  return std::isalnum(static_cast<unsigned char>(c)) || c == '_';
+}
+
+// The source as a stream of characters with comments, literals and preprocessor lines blanked
+// out, so that markers are found only in code.
+std::vector<std::string> code_only(const std::vector<std::string> &lines) {
+  std::vector<std::string> out = lines;
+  bool in_block_comment = false;
+  bool in_directive = false;
+  for (auto &line : out) {
+    size_t i = 0;
+    if (!in_block_comment && !in_directive) {
+      size_t first = line.find_first_not_of(" \t");
+      if (first != std::string::npos && line[first] == '#')
+        in_directive = true;
+    }
+    if (in_directive) {
+      bool continued = !line.empty() && line.back() == '\\';
+      line.assign(line.size(), ' ');
+      in_directive = continued;
+      continue;
+    }
+    while (i < line.size()) {
+      if (in_block_comment) {
+        if (line.compare(i, 2, "*/") == 0) {
+          line[i] = line[i + 1] = ' ';
+          i += 2;
+          in_block_comment = false;
+        } else {
+          line[i++] = ' ';
+        }
+        continue;
+      }
+      if (line.compare(i, 2, "//") == 0) {
+        for (; i < line.size(); ++i)
+          line[i] = ' ';
+        break;
+      }
+      if (line.compare(i, 2, "/*") == 0) {
+        line[i] = line[i + 1] = ' ';
+        i += 2;
+        in_block_comment = true;
+        continue;
+      }
+      if (line[i] == '"' || line[i] == '\'') {
+        char quote = line[i++];
+        while (i < line.size() && line[i] != quote) {
+          if (line[i] == '\\' && i + 1 < line.size())
+            line[i++] = ' ';
+          line[i++] = ' ';
+        }
+        ++i; // the closing quote stays, so "x" reads as an operand
+        continue;
+      }
+      ++i;
+    }
+  }
+  return out;
+}
+
+const std::set<std::string> step_markers = {"AT", "REQUIRE", "ASSERT", "ENSURE", "NOT_NULL"};
+
+// Position of the first non-blank character at or after (line, col), or {-1,-1}.
+position next_char(const std::vector<std::string> &code, int line, size_t col) {
+  for (size_t l = line; l < code.size(); ++l, col = 0) {
+    size_t c = code[l].find_first_not_of(" \t", col);
+    if (c != std::string::npos)
+      return {static_cast<int>(l), static_cast<int>(c)};
+  }
+  return {-1, -1};
+}
+
+void scan(source_file &file) {
+  const auto code = code_only(file.lines);
+  struct found {
+    std::string name;
+    position at;       // 0-based line, column of the marker name
+    position argument; // first character of the argument, or what follows the entry
+  };
+  std::vector<found> all;
+  for (size_t l = 0; l < code.size(); ++l) {
+    const std::string &s = code[l];
+    for (size_t c = 0; c < s.size(); ++c) {
+      if (!is_ident(s[c]) || (c > 0 && is_ident(s[c - 1])))
+        continue;
+      size_t e = c;
+      while (e < s.size() && is_ident(s[e]))
+        ++e;
+      std::string word = s.substr(c, e - c);
+      bool member = c > 0 && (s[c - 1] == '.' || s[c - 1] == ':' || s[c - 1] == '>');
+      if (member)
+        continue;
+      std::string where = file.path + ":" + std::to_string(l + 1);
+      if (step_markers.count(word)) {
+        position open = next_char(code, l, e);
+        if (open.line != static_cast<int>(l) || code[l][open.column] != '(')
+          continue; // a name that happens to match, not a marker use
+        position arg = next_char(code, l, open.column + 1);
+        if (arg.line != static_cast<int>(l))
+          fail(where, word + "( must have its argument start on the same line");
+        all.push_back({word, {static_cast<int>(l), static_cast<int>(c)}, arg});
+      } else if (word == "ENTER" || word == "ROOT") {
+        position semi = next_char(code, l, e);
+        if (semi.line != static_cast<int>(l) || code[l][semi.column] != ';')
+          continue;
+        position after = next_char(code, l, semi.column + 1);
+        all.push_back({word, {static_cast<int>(l), static_cast<int>(c)}, after});
+      }
+      c = e - 1;
+    }
+  }
+  std::set<int> used_lines;
+  for (size_t k = 0; k < all.size(); ++k) {
+    const found &m = all[k];
+    std::string where = file.path + ":" + std::to_string(m.at.line + 1);
+    if (!used_lines.insert(m.at.line).second)
+      fail(where, "more than one trace marker on this line");
+    position shown;
+    if (m.name == "ROOT") {
+      shown = m.at;
+    } else if (m.name == "ENTER") {
+      // Every step belongs to a routine that begins with ENTER or ROOT, so the routine's
+      // first step, if it has one, is the next marker unless that is another entry.
+      shown = m.argument;
+      if (k + 1 < all.size() && all[k + 1].name != "ENTER" && all[k + 1].name != "ROOT")
+        shown = all[k + 1].argument;
+      else if (shown.line < 0 || code[shown.line][shown.column] == '}')
+        shown = m.at; // an empty routine
+    } else {
+      shown = m.argument;
+    }
+    if (shown.column > 255)
+      fail(where, "column beyond 255");
+    if (shown.line + 1 > 32767)
+      fail(where, "line beyond 32767");
+    file.markers.push_back({m.at.line + 1, {shown.line + 1, shown.column}});
+  }
+}
+
+std::string stem_of(const std::string &path) {
+  size_t slash = path.rfind('/');
+  std::string name = path.substr(slash == std::string::npos ? 0 : slash + 1);
+  return name.substr(0, name.find('.'));
+}
+
+std::string without_extension(const std::string &path) {
+  size_t slash = path.rfind('/');
+  size_t dot = path.find('.', slash == std::string::npos ? 0 : slash);
+  return path.substr(0, dot);
+}
+
+std::string c_literal(const std::string &s) {
+  std::string out = "\"";
+  for (unsigned char ch : s) {
+    if (ch == '\\' || ch == '"') {
+      out += '\\';
+      out += static_cast<char>(ch);
+    } else if (ch == '\t') {
+      out += "\\t";
+    } else if (ch < 32 || ch >= 127) {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\%03o", ch);
+      out += buf;
+    } else if (ch == '?') {
+      out += "\\?"; // no trigraphs
+    } else {
+      out += static_cast<char>(ch);
+    }
+  }
+  return out + "\"";
+}
+
+void write_if_changed(const std::string &path, const std::string &text) {
+  if (FILE *f = std::fopen(path.c_str(), "rb")) {
+    std::string old;
+    char buf[65536];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
+      old.append(buf, n);
+    std::fclose(f);
+    if (old == text)
+      return; // keep the timestamp, so nothing recompiles needlessly
+  }
+  FILE *f = std::fopen(path.c_str(), "wb");
+  if (f == nullptr)
+    fail(path, "cannot write");
+  std::fwrite(text.data(), 1, text.size(), f);
+  std::fclose(f);
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+  if (argc < 3)
+    fail("zeph_tables", "usage: zeph_tables HEADER [SOURCE] -- @ROOT FILE...");
+  std::string root;
+  std::string header_path = argv[1];
+  std::string source_path;
+  int i = 2;
+  if (std::string(argv[i]) != "--")
+    source_path = argv[i++];
+  if (i >= argc || std::string(argv[i]) != "--")
+    fail("zeph_tables", "expected -- before the file list");
+  ++i;
+
+  std::vector<source_file> files;
+  std::vector<std::string> prototype_names, prototype_paths;
+  std::map<std::string, int> prototype_of_stem;
+  std::set<std::string> seen;
+  for (; i < argc; ++i) {
+    if (argv[i][0] == '@') {
+      root = argv[i] + 1;
+      continue;
+    }
+    source_file f;
+    f.path = argv[i];
+    if (!seen.insert(f.path).second)
+      continue;
+    f.lines = read_lines(root + "/" + f.path, f.path);
+    scan(f);
+    if (f.markers.empty())
+      continue;
+    std::string stem = stem_of(f.path);
+    if (prototype_of_stem.count(stem))
+      fail(f.path, "prototype " + stem + " already has trace markers in " +
+                       prototype_paths[prototype_of_stem[stem]]);
+    prototype_of_stem[stem] = static_cast<int>(prototype_names.size());
+    std::string name = stem;
+    for (char &ch : name)
+      ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    f.prototype = static_cast<int>(prototype_names.size());
+    prototype_names.push_back(name);
+    prototype_paths.push_back(f.path);
+    files.push_back(std::move(f));
+  }
+  if (prototype_names.size() > 512)
+    fail("zeph_tables", "more than 512 prototypes");
+
+  // Distinct positions, in file order then text order, become the `__src` entries.
+  struct entry {
+    int file;
+    position at;
+  };
+  std::vector<entry> entries;
+  std::string header = "// Generated by zeph_tables: the trace code of every marker.\n#pragma once\n"
+                       "namespace zeph_positions {\n";
+  std::string paths, firsts = "0", lines_text, codes_text;
+  size_t marker_count = 0;
+  for (size_t fi = 0; fi < files.size(); ++fi) {
+    auto &f = files[fi];
+    std::map<position, size_t> code_of;
+    std::set<position> distinct;
+    for (auto &m : f.markers)
+      distinct.insert(m.shown);
+    for (auto &p : distinct) {
+      code_of[p] = entries.size();
+      entries.push_back({static_cast<int>(fi), p});
+    }
+    std::sort(f.markers.begin(), f.markers.end(),
+              [](const marker &a, const marker &b) { return a.line < b.line; });
+    paths += "    " + c_literal(f.path) + ",\n";
+    for (auto &m : f.markers) {
+      lines_text += std::to_string(m.line) + ",";
+      codes_text += std::to_string(code_of[m.shown]) + ",";
+      ++marker_count;
+    }
+    firsts += "," + std::to_string(marker_count);
+  }
+  header += "inline constexpr int file_count = " + std::to_string(files.size()) + ";\n";
+  header += "inline constexpr const char *file_paths[] = {\n" + paths + "    nullptr};\n";
+  header += "inline constexpr int file_first[] = {" + firsts + "};\n";
+  header += "inline constexpr unsigned marker_line[] = {" + lines_text + "0};\n";
+  header += "inline constexpr unsigned marker_code[] = {" + codes_text + "0};\n";
+  header += "} // namespace zeph_positions\n";
+  write_if_changed(header_path, header);
+
+  if (!source_path.empty()) {
+    std::string src = "// Generated by zeph_tables: the position and prototype tables.\n"
+                      "#include \"runtime/zeph.h\"\n\n";
+    src += "extern \"C\" const char *const trace[] = {\n";
+    for (size_t p = 0; p < prototype_names.size(); ++p)
+      src += "    " +
+             c_literal(prototype_names[p] + " (.../" + without_extension(prototype_paths[p]) + ")") +
+             ",\n";
+    src += "};\n\n";
+    src += "extern \"C\" const src_entry __src[] = {\n";
+    for (auto &e : entries) {
+      const auto &f = files[e.file];
+      unsigned packed = (static_cast<unsigned>(e.at.line) << 17) |
+                        (static_cast<unsigned>(e.at.column) << 9) |
+                        static_cast<unsigned>(f.prototype);
+      src += "    {" + std::to_string(packed) + "u, 0, " + c_literal(f.lines[e.at.line - 1]) +
+             "},\n";
+    }
+    src += "};\n\n";
+    src += "extern \"C\" const UINTEGER_64 src_entry_count = " + std::to_string(entries.size()) +
+           ";\n";
+    write_if_changed(source_path, src);
+  }
+  return 0;
+}

@@ -1,0 +1,126 @@
+#include "runtime/zeph.h"
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <unistd.h>
+
+#include "lib/io/character.h"
+#include "lib/string/string_alias.h"
+#include "runtime/system_io.h"
+
+context *volatile top_context = nullptr;
+
+// How SIGINT is made safe. The handler writes its report through the same stdio stream the
+// program writes to, so it must not enter the stream while the program is inside it:
+// print_char raises `zeph_in_output` around its one fputc, and an interrupt that arrives then
+// is only noted; print_char reports it as soon as the byte is written. Any other moment is
+// outside stdio, and the report is written at once. Standard output has a static buffer, so
+// the report never calls malloc, which the program may have been interrupted in. Once a
+// report has begun (`reporting`) or the program's entry is returning (`finished`), further
+// interrupts change nothing. Everything written before the interrupt is therefore in the
+// stream, in order, before the dump, and the report's exit flushes it all.
+volatile int zeph_in_output = 0;
+volatile int zeph_interrupt_pending = 0;
+namespace {
+volatile sig_atomic_t reporting = 0;
+volatile sig_atomic_t finished = 0;
+char stdout_buffer[BUFSIZ];
+
+constexpr STRING_ALIAS require_text("Require assertion violated.");
+constexpr STRING_ALIAS ensure_text("Ensure assertion violated.");
+constexpr STRING_ALIAS user_text("User assertion violated.");
+} // namespace
+
+const STRING &require_violated = require_text;
+const STRING &user_violated = user_text;
+const STRING &ensure_violated = ensure_text;
+
+root_record::~root_record() {
+  finished = 1;
+}
+
+void zeph_start() {
+  ENTER;
+  AT(std::setvbuf(stdout, stdout_buffer, isatty(1) ? _IOLBF : _IOFBF, sizeof stdout_buffer));
+  AT(std::signal(SIGINT, interrupt_signal));
+}
+
+void zeph_stack_print(INTEGER count) {
+  context *p = top_context;
+  for (INTEGER i = 0; i < count && p != nullptr; ++i)
+    p = p->caller;
+  if (p == nullptr) {
+    print_string("\n============== BOTTOM ==============\n");
+    print_string("================ TOP ===============\n");
+    top_context = nullptr;
+    return;
+  }
+  // Reverse the links from p to the root in place: the dump allocates nothing.
+  context *root = nullptr;
+  for (context *r = p; r != nullptr;) {
+    context *next = r->caller;
+    r->caller = root;
+    root = r;
+    r = next;
+  }
+  print_string("\n============== BOTTOM ==============\n");
+  for (context *r = root; r != nullptr; r = r->caller) {
+    const src_entry &e = __src[r->code];
+    INTEGER line = e.position >> 17;
+    INTEGER column = (e.position >> 9) & 0xFF;
+    print_string("Line #");
+    print_integer(line);
+    print_string(" Column #");
+    print_integer(column);
+    print_string(" in ");
+    print_string(trace[e.position & 0x1FF]);
+    print_string(".\n");
+    print_string(e.line_text);
+    print_char('\n');
+    for (INTEGER i = 0; i < column; ++i)
+      print_char(e.line_text[i] == '\t' ? '\t' : ' ');
+    print_string("^\n");
+  }
+  print_string("================ TOP ===============\n");
+  top_context = nullptr;
+}
+
+void print_runtime_stack_after(INTEGER skip) {
+  ENTER;
+  if (debug_level != 0)
+    AT(zeph_stack_print(skip));
+}
+
+void crash_with_message(const STRING &message, INTEGER skip) {
+  ENTER;
+  reporting = 1;
+  AT(print_runtime_stack_after(skip));
+  AT(message.print());
+  AT(character::print('\n'));
+  AT(std::exit(exit_failure_code));
+}
+
+void call_on_null() {
+  reporting = 1;
+  zeph_stack_print(0);
+  print_string("Call on NULL\n");
+  die_with_code(1);
+}
+
+void report_interrupt() {
+  reporting = 1;
+  zeph_stack_print(0);
+  print_string("User interrupt.\n");
+  die_with_code(1);
+}
+
+void interrupt_signal(int) {
+  if (reporting || finished)
+    return;
+  if (zeph_in_output) {
+    zeph_interrupt_pending = 1;
+    return;
+  }
+  report_interrupt();
+}
