@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <unistd.h>
 
-#include "lib/io/character.h"
+#include "lib/string/character.h"
 #include "lib/string/string_alias.h"
 #include "runtime/system_io.h"
 

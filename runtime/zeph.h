@@ -149,7 +149,7 @@ consteval UINTEGER_64 zeph_code(const char *file, unsigned line) {
 
 // The three kinds of contract check. Each positions the record at the check, then tests the
 // condition when `debug_level` reaches the kind's threshold.
-#define ZEPH_CHECK(level, message, ...)                                                           \
+#define ZEPH_CHECK(level, message, ...)                                                            \
   do {                                                                                             \
     if constexpr (debug_level >= (level)) {                                                        \
       ZEPH_POSITION(z_context);                                                                    \

@@ -1,0 +1,8 @@
+// CHARACTER printing.
+#pragma once
+
+#include "lib/types.h"
+
+namespace character {
+void print(CHARACTER ch);
+}

@@ -1,0 +1,49 @@
+#include "lib/string/string.h"
+
+#include "lib/collection/low_level/pools.h"
+#include "lib/io/stdout.h"
+#include "lib/string/string_buffer.h"
+
+INTEGER STRING::count() const {
+  ENTER;
+  return upper + 1;
+}
+
+bool STRING::valid_index(INTEGER index) const {
+  ENTER;
+  return 0 <= index && index <= upper;
+}
+
+CHARACTER STRING::item(INTEGER index) const {
+  ENTER;
+  REQUIRE(valid_index(index));
+  return AT(storage.item(index));
+}
+
+bool STRING::has(CHARACTER ch) const {
+  ENTER;
+  return AT(storage.fast_has(ch, upper));
+}
+
+void STRING::print() const {
+  ENTER;
+  for (INTEGER i = 0; i <= upper; ++i) {
+    CHARACTER ch = AT(storage.item(i));
+    AT(STDOUT::put_character(ch));
+  }
+}
+
+void STRING::tmp(buffer_block block) {
+  ENTER;
+  STRING_BUFFER *t;
+  bool empty = AT(stack_tmp.is_empty());
+  if (empty) {
+    t = AT(STRING_BUFFER::create(512));
+  } else {
+    STRING_BUFFER *taken = AT(stack_tmp.pop());
+    t = NOT_NULL(taken);
+    AT(t->clear());
+  }
+  AT(block.run(block.data, *t));
+  AT(stack_tmp.add_last(t));
+}
