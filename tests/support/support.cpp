@@ -1,0 +1,120 @@
+#include "tests/support/support.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <cctype>
+#include <fstream>
+#include <sstream>
+
+#include "lib/collection/low_level/pools.h"
+
+extern char **environ;
+
+namespace test_support {
+
+run_result run_program(const std::string &path, const std::vector<std::string> &arguments,
+                       void (*before_wait)(int pid, void *data), void *data) {
+  int out_pipe[2], err_pipe[2];
+  EXPECT_EQ(pipe(out_pipe), 0);
+  EXPECT_EQ(pipe(err_pipe), 0);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
+  posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
+  posix_spawn_file_actions_addclose(&actions, out_pipe[0]);
+  posix_spawn_file_actions_addclose(&actions, err_pipe[0]);
+  std::vector<char *> argv{const_cast<char *>(path.c_str())};
+  for (auto &a : arguments)
+    argv.push_back(const_cast<char *>(a.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  int spawned = posix_spawn(&pid, path.c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(out_pipe[1]);
+  close(err_pipe[1]);
+  run_result result;
+  if (spawned != 0) {
+    ADD_FAILURE() << "cannot start " << path;
+    close(out_pipe[0]);
+    close(err_pipe[0]);
+    return result;
+  }
+  if (before_wait != nullptr)
+    before_wait(pid, data);
+  pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
+  std::string *sinks[2] = {&result.out, &result.err};
+  int open_count = 2;
+  while (open_count > 0) {
+    poll(fds, 2, -1);
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0)
+        continue;
+      char buf[4096];
+      ssize_t n = read(fds[i].fd, buf, sizeof buf);
+      if (n > 0) {
+        sinks[i]->append(buf, n);
+      } else {
+        close(fds[i].fd);
+        fds[i].fd = -1;
+        --open_count;
+      }
+    }
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return result;
+}
+
+std::string built_program(const std::string &name) {
+  char self[4096];
+  ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  std::string dir(self, n > 0 ? n : 0);
+  return dir.substr(0, dir.rfind('/') + 1) + name;
+}
+
+step find_step(const std::string &path, const std::string &line_snippet,
+               const std::string &caret_at) {
+  std::ifstream file(std::string(PROJECT_SOURCE_DIR) + "/" + path);
+  EXPECT_TRUE(file.good()) << path;
+  std::string line;
+  step found{};
+  int number = 0, matches = 0;
+  while (std::getline(file, line)) {
+    ++number;
+    if (line.find(line_snippet) == std::string::npos)
+      continue;
+    ++matches;
+    found.line = number;
+    found.text = line;
+    found.column = static_cast<int>(line.find(caret_at));
+  }
+  EXPECT_EQ(matches, 1) << "'" << line_snippet << "' in " << path;
+  EXPECT_GE(found.column, 0) << "'" << caret_at << "' in line " << found.line << " of " << path;
+  std::string stem = path.substr(path.rfind('/') + 1);
+  std::string name = stem.substr(0, stem.find('.'));
+  for (char &c : name)
+    c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  found.prototype = name + " (.../" + path.substr(0, path.rfind('.')) + ")";
+  return found;
+}
+
+std::string dump_block(const step &s) {
+  std::ostringstream o;
+  o << "Line #" << s.line << " Column #" << s.column << " in " << s.prototype << ".\n"
+    << s.text << "\n";
+  for (int i = 0; i < s.column; ++i)
+    o << (s.text[i] == '\t' ? '\t' : ' ');
+  o << "^\n";
+  return o.str();
+}
+
+void start_library() {
+  if (free_div == nullptr)
+    free_div = ARRAY<DIV_INV *>::create_with_capacity(2);
+}
+
+} // namespace test_support
