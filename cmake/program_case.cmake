@@ -1,10 +1,25 @@
-# Runs one program case (see suite_program_case) and fails on any difference.
+# Runs one program case (see suite_program_case) and fails on any difference. Standard output
+# is compared through a file, byte for byte: a CMake string would drop NUL bytes.
+cmake_minimum_required(VERSION 3.25)
 string(REPLACE "^^" ";" arguments "${ARGUMENTS}")
+string(RANDOM LENGTH 16 tag)
+set(output_file "${CMAKE_CURRENT_BINARY_DIR}/program_case_${tag}.out")
 execute_process(COMMAND ${EMULATOR} ${PROGRAM} ${arguments}
-                OUTPUT_VARIABLE output ERROR_VARIABLE errors RESULT_VARIABLE status)
-if(NOT output STREQUAL EXPECTED)
-  message(FATAL_ERROR "${PROGRAM} ${arguments}: standard output\n[${output}]\nexpected\n[${EXPECTED}]")
+                OUTPUT_FILE ${output_file} ERROR_VARIABLE errors RESULT_VARIABLE status)
+file(READ ${output_file} output_hex HEX)
+file(READ ${output_file} output)
+file(REMOVE ${output_file})
+string(HEX "${EXPECTED}" expected_hex)
+if(NOT output_hex STREQUAL expected_hex)
+  message(FATAL_ERROR "${PROGRAM} ${arguments}: standard output in hex\n${output_hex}\nexpected\n"
+                      "${expected_hex}\nthat is\n[${EXPECTED}]\nbut got\n[${output}]")
 endif()
 if(NOT status STREQUAL STATUS)
   message(FATAL_ERROR "${PROGRAM} ${arguments}: exit status ${status}, expected ${STATUS}\n${errors}")
+endif()
+if(ERRORS STREQUAL "empty" AND NOT errors STREQUAL "")
+  message(FATAL_ERROR "${PROGRAM} ${arguments}: standard error should be empty\n[${errors}]")
+endif()
+if(ERRORS STREQUAL "nonempty" AND errors STREQUAL "")
+  message(FATAL_ERROR "${PROGRAM} ${arguments}: nothing on standard error")
 endif()

@@ -35,8 +35,13 @@ function(suite_program target)
 endfunction()
 
 # A test that runs a program with arguments and compares its standard output byte for byte
-# and its exit status: suite_program_case(NAME program "args;..." "expected output" status).
+# and its exit status: suite_program_case(NAME program "args;..." "expected output" status
+# [stderr]), where the optional stderr, "empty" or "nonempty", checks standard error too.
 function(suite_program_case name program arguments expected status)
+  set(errors "")
+  if(ARGC GREATER 5)
+    set(errors "${ARGV5}")
+  endif()
   string(REPLACE ";" "^^" arguments "${arguments}")
   add_test(NAME ${name}
            COMMAND ${CMAKE_COMMAND}
@@ -45,5 +50,6 @@ function(suite_program_case name program arguments expected status)
                    "-DARGUMENTS=${arguments}"
                    "-DEXPECTED=${expected}"
                    "-DSTATUS=${status}"
+                   "-DERRORS=${errors}"
                    -P ${PROJECT_SOURCE_DIR}/cmake/program_case.cmake)
 endfunction()

@@ -1,0 +1,135 @@
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <emmintrin.h>
+#include <xmmintrin.h>
+
+struct body {
+  double x, y, z;
+  double vx, vy, vz;
+  double mass;
+};
+
+constexpr double solar_mass = 39.47841760435743;
+constexpr unsigned max_pairs = 1000;
+
+static body solar_bodies[] = {
+    {0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 39.47841760435743},
+    {4.841431442464721, -1.1603200440274284, -0.10362204447112311, 0.606326392995832,
+     2.81198684491626, -0.02521836165988763, 0.03769367487038949},
+    {8.34336671824458, 4.124798564124305, -0.4035234171143214, -1.0107743461787924,
+     1.8256623712304119, 0.008415761376584154, 0.011286326131968767},
+    {12.894369562139131, -15.111151401698631, -0.22330757889265573, 1.0827910064415354,
+     0.8687130181696082, -0.010832637401363636, 0.0017237240570597112},
+    {15.379697114850917, -25.919314609987964, 0.17925877295037118, 0.979090732243898,
+     0.5946989986476762, -0.034755955504078104, 0.0020336868699246304},
+};
+
+// Scratch tables of bodies_advance, static so that a step allocates nothing.
+static double r[max_pairs][3];
+static double mag[max_pairs];
+
+static void offset_momentum(body *bodies, uint32_t n) {
+  for (uint32_t i = 0; i < n; ++i) {
+    bodies[0].vx = bodies[0].vx - bodies[i].vx * bodies[i].mass / solar_mass;
+    bodies[0].vy = bodies[0].vy - bodies[i].vy * bodies[i].mass / solar_mass;
+    bodies[0].vz = bodies[0].vz - bodies[i].vz * bodies[i].mass / solar_mass;
+  }
+}
+
+// mag[k] and mag[k + 1] from r[k] and r[k + 1]: 1/sqrt(d2) starts from the single-precision
+// estimate and is refined by two Newton-Raphson steps in double precision.
+static inline void pair_magnitudes(uint32_t k, uint32_t k1, __m128d dt) {
+  const __m128d dx = _mm_setr_pd(r[k][0], r[k1][0]);
+  const __m128d dy = _mm_setr_pd(r[k][1], r[k1][1]);
+  const __m128d dz = _mm_setr_pd(r[k][2], r[k1][2]);
+  const __m128d d2 =
+      _mm_add_pd(_mm_add_pd(_mm_mul_pd(dy, dy), _mm_mul_pd(dx, dx)), _mm_mul_pd(dz, dz));
+  const __m128d half = _mm_set1_pd(0.5);
+  const __m128d three_halves = _mm_set1_pd(1.5);
+  const __m128d h = _mm_mul_pd(d2, half);
+  const __m128d e0 = _mm_cvtps_pd(_mm_rsqrt_ps(_mm_cvtpd_ps(d2)));
+  const __m128d e1 =
+      _mm_sub_pd(_mm_mul_pd(e0, three_halves), _mm_mul_pd(_mm_mul_pd(e0, e0), _mm_mul_pd(e0, h)));
+  const __m128d e2 =
+      _mm_sub_pd(_mm_mul_pd(e1, three_halves), _mm_mul_pd(_mm_mul_pd(e1, e1), _mm_mul_pd(h, e1)));
+  const __m128d g = _mm_mul_pd(e2, _mm_div_pd(dt, d2));
+  mag[k] = _mm_cvtsd_f64(g);
+  mag[k1] = _mm_cvtsd_f64(_mm_unpackhi_pd(g, g));
+}
+
+static void bodies_advance(body *bodies, uint32_t n, double dt) {
+  const uint32_t npairs = n * (n - 1) / 2;
+  uint32_t k = 0;
+  for (uint32_t i = 0; i < n; ++i) {
+    for (uint32_t j = i + 1; j < n; ++j) {
+      r[k][0] = bodies[i].x - bodies[j].x;
+      r[k][1] = bodies[i].y - bodies[j].y;
+      r[k][2] = bodies[i].z - bodies[j].z;
+      ++k;
+    }
+  }
+  const __m128d dt2 = _mm_set1_pd(dt);
+  for (k = 0; k + 1 < npairs; k += 2) {
+    pair_magnitudes(k, k + 1, dt2);
+  }
+  if (k < npairs) {
+    pair_magnitudes(k, k, dt2);
+  }
+  k = 0;
+  for (uint32_t i = 0; i < n; ++i) {
+    body &a = bodies[i];
+    for (uint32_t j = i + 1; j < n; ++j) {
+      body &b = bodies[j];
+      const double dx = r[k][0];
+      const double dy = r[k][1];
+      const double dz = r[k][2];
+      const double g = mag[k];
+      a.vx = a.vx - dx * b.mass * g;
+      b.vx = dx * a.mass * g + b.vx;
+      a.vy = a.vy - dy * b.mass * g;
+      b.vy = dy * a.mass * g + b.vy;
+      a.vz = a.vz - dz * b.mass * g;
+      b.vz = dz * a.mass * g + b.vz;
+      ++k;
+    }
+  }
+  for (uint32_t i = 0; i < n; ++i) {
+    bodies[i].x = bodies[i].vx * dt + bodies[i].x;
+    bodies[i].y = bodies[i].vy * dt + bodies[i].y;
+    bodies[i].z = bodies[i].vz * dt + bodies[i].z;
+  }
+}
+
+static double bodies_energy(const body *bodies, uint32_t n) {
+  double e = 0.0;
+  for (uint32_t i = 0; i < n; ++i) {
+    const body &a = bodies[i];
+    e = e + (a.vx * a.vx + a.vy * a.vy + a.vz * a.vz) * a.mass * 0.5;
+    for (uint32_t j = i + 1; j < n; ++j) {
+      const body &b = bodies[j];
+      const double dx = a.x - b.x;
+      const double dy = a.y - b.y;
+      const double dz = a.z - b.z;
+      e = e - a.mass * b.mass / std::sqrt(dx * dx + dy * dy + dz * dz);
+    }
+  }
+  return e;
+}
+
+int main(int argc, char **argv) {
+  if (argc < 2) {
+    fputs("usage: orrery STEPS\n", stderr);
+    return 255;
+  }
+  const auto steps = static_cast<int32_t>(strtol(argv[1], nullptr, 10));
+  constexpr uint32_t n = sizeof solar_bodies / sizeof solar_bodies[0];
+  offset_momentum(solar_bodies, n);
+  printf("%.9f\n", bodies_energy(solar_bodies, n));
+  for (int32_t step = 0; step < steps; ++step) {
+    bodies_advance(solar_bodies, n, 0.01);
+  }
+  printf("%.9f\n", bodies_energy(solar_bodies, n));
+  return 0;
+}
