@@ -110,6 +110,7 @@ void call_on_null() {
 
 void report_interrupt() {
   reporting = 1;
+  zeph_interrupt_pending = 0; // the report's own bytes go through print_char too
   zeph_stack_print(0);
   print_string("User interrupt.\n");
   die_with_code(1);

@@ -16,7 +16,7 @@ extern char **environ;
 namespace test_support {
 
 run_result run_program(const std::string &path, const std::vector<std::string> &arguments,
-                       void (*before_wait)(int pid, void *data), void *data) {
+                       const run_options &options) {
   int out_pipe[2], err_pipe[2];
   EXPECT_EQ(pipe(out_pipe), 0);
   EXPECT_EQ(pipe(err_pipe), 0);
@@ -42,8 +42,7 @@ run_result run_program(const std::string &path, const std::vector<std::string> &
     close(err_pipe[0]);
     return result;
   }
-  if (before_wait != nullptr)
-    before_wait(pid, data);
+  bool ready_seen = options.ready_marker == nullptr;
   pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
   std::string *sinks[2] = {&result.out, &result.err};
   int open_count = 2;
@@ -61,6 +60,10 @@ run_result run_program(const std::string &path, const std::vector<std::string> &
         fds[i].fd = -1;
         --open_count;
       }
+    }
+    if (!ready_seen && result.err.find(options.ready_marker) != std::string::npos) {
+      ready_seen = true;
+      options.on_ready(pid);
     }
   }
   int status = 0;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -16,10 +17,15 @@ struct run_result {
   int status = -1; // exit status, or 128 + signal
 };
 
-// Runs a program and collects both streams. `before_wait` runs while the program runs (for
-// sending it signals); it gets the child's pid.
+struct run_options {
+  // When set, on_ready runs (with the child's pid) once standard error has shown this text.
+  const char *ready_marker = nullptr;
+  std::function<void(int pid)> on_ready;
+};
+
+// Runs a program and collects both streams.
 run_result run_program(const std::string &path, const std::vector<std::string> &arguments = {},
-                       void (*before_wait)(int pid, void *data) = nullptr, void *data = nullptr);
+                       const run_options &options = {});
 
 // The path of a built test program, from the directory of the running test binary.
 std::string built_program(const std::string &name);
@@ -48,7 +54,7 @@ void start_library();
 
 // A statement that must stop the process through a contract report: exit status 1 and the
 // message on standard output (sent to the death test's captured stream).
-#define EXPECT_STOPS_WITH(statement, message)                                                     \
+#define EXPECT_STOPS_WITH(statement, message)                                                      \
   EXPECT_EXIT(                                                                                     \
       {                                                                                            \
         dup2(2, 1);                                                                                \

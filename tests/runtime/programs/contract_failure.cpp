@@ -1,0 +1,30 @@
+// Fails the contract check of the kind named by its argument: require, user or ensure.
+#include <cstring>
+
+#include "lib/program.h"
+#include "runtime/system_io.h"
+#include "runtime/zeph.h"
+
+namespace {
+
+void check(const char *kind) {
+  ENTER;
+  REQUIRE(std::strcmp(kind, "require") != 0);
+  ASSERT(std::strcmp(kind, "user") != 0);
+  ENSURE(std::strcmp(kind, "ensure") != 0);
+}
+
+void outer(const char *kind) {
+  ENTER;
+  AT(print_string("written before\n"));
+  AT(check(kind));
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+  ROOT;
+  AT(start_program(argc, argv));
+  AT(outer(argc > 1 ? argv[1] : ""));
+  return 0;
+}

@@ -1,0 +1,26 @@
+// Writes "Build Small" and the count for ever, through the traced library, until interrupted.
+// It says "ready" on standard error once its SIGINT handler is in place.
+#include <cstdio>
+
+#include "lib/number/integer/intz.h"
+#include "lib/program.h"
+#include "runtime/zeph.h"
+
+namespace {
+
+[[noreturn]] void count_for_ever() {
+  ENTER;
+  for (INTEGER_64 i = 0;; ++i) {
+    INTZ value = AT(INTZ::to_intz(i));
+    AT(value.println());
+  }
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+  ROOT;
+  AT(start_program(argc, argv));
+  std::fputs("ready\n", stderr);
+  AT(count_for_ever());
+}
