@@ -115,6 +115,16 @@ std::string dump_block(const step &s) {
   return o.str();
 }
 
+std::string ends_at(const step &s, const std::string &message) {
+  std::string pattern;
+  for (char c : dump_block(s) + top + message + "\n") {
+    if (std::string(".[]()*+?{}|^$\\").find(c) != std::string::npos)
+      pattern += '\\';
+    pattern += c;
+  }
+  return pattern + "$";
+}
+
 void start_library() {
   if (free_div == nullptr)
     free_div = ARRAY<DIV_INV *>::create_with_capacity(2);

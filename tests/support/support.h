@@ -47,6 +47,9 @@ std::string dump_block(const step &s);
 inline const std::string bottom = "\n============== BOTTOM ==============\n";
 inline const std::string top = "================ TOP ===============\n";
 
+// A death-test pattern: the dump ends with the record positioned at `s`, then `message`.
+std::string ends_at(const step &s, const std::string &message);
+
 // Makes the program-wide objects a program's start-up makes, without touching the streams.
 void start_library();
 
