@@ -59,10 +59,14 @@ static inline void pair_magnitudes(uint32_t k, uint32_t k1, __m128d dt) {
   mag[k1] = _mm_cvtsd_f64(_mm_unpackhi_pd(g, g));
 }
 
+// With the program's five bodies every loop unrolls completely, and the compiler then keeps
+// the bodies and the pair tables in registers for most of a step.
 static void bodies_advance(body *bodies, uint32_t n, double dt) {
   const uint32_t npairs = n * (n - 1) / 2;
   uint32_t k = 0;
+#pragma GCC unroll 16
   for (uint32_t i = 0; i < n; ++i) {
+#pragma GCC unroll 16
     for (uint32_t j = i + 1; j < n; ++j) {
       r[k][0] = bodies[i].x - bodies[j].x;
       r[k][1] = bodies[i].y - bodies[j].y;
@@ -71,6 +75,7 @@ static void bodies_advance(body *bodies, uint32_t n, double dt) {
     }
   }
   const __m128d dt2 = _mm_set1_pd(dt);
+#pragma GCC unroll 16
   for (k = 0; k + 1 < npairs; k += 2) {
     pair_magnitudes(k, k + 1, dt2);
   }
@@ -78,23 +83,34 @@ static void bodies_advance(body *bodies, uint32_t n, double dt) {
     pair_magnitudes(k, k, dt2);
   }
   k = 0;
+#pragma GCC unroll 16
   for (uint32_t i = 0; i < n; ++i) {
-    body &a = bodies[i];
+    // Body i's velocity stays in registers over its pairs: the compiler cannot tell that
+    // body j is another body, and would otherwise store and reload it for every pair.
+    const double mass_i = bodies[i].mass;
+    double vx_i = bodies[i].vx;
+    double vy_i = bodies[i].vy;
+    double vz_i = bodies[i].vz;
+#pragma GCC unroll 16
     for (uint32_t j = i + 1; j < n; ++j) {
       body &b = bodies[j];
       const double dx = r[k][0];
       const double dy = r[k][1];
       const double dz = r[k][2];
       const double g = mag[k];
-      a.vx = a.vx - dx * b.mass * g;
-      b.vx = dx * a.mass * g + b.vx;
-      a.vy = a.vy - dy * b.mass * g;
-      b.vy = dy * a.mass * g + b.vy;
-      a.vz = a.vz - dz * b.mass * g;
-      b.vz = dz * a.mass * g + b.vz;
+      vx_i = vx_i - dx * b.mass * g;
+      b.vx = dx * mass_i * g + b.vx;
+      vy_i = vy_i - dy * b.mass * g;
+      b.vy = dy * mass_i * g + b.vy;
+      vz_i = vz_i - dz * b.mass * g;
+      b.vz = dz * mass_i * g + b.vz;
       ++k;
     }
+    bodies[i].vx = vx_i;
+    bodies[i].vy = vy_i;
+    bodies[i].vz = vz_i;
   }
+#pragma GCC unroll 16
   for (uint32_t i = 0; i < n; ++i) {
     bodies[i].x = bodies[i].vx * dt + bodies[i].x;
     bodies[i].y = bodies[i].vy * dt + bodies[i].y;
