@@ -1,0 +1,26 @@
+# Counts, in the disassembly of PROGRAM, the calls each recursive function makes to itself;
+# EXPECTED is "name=count^^...". A tail call turned into a jump, or a function inlined into
+# itself, changes the count.
+execute_process(COMMAND ${OBJDUMP} -d -C --no-show-raw-insn ${PROGRAM}
+                OUTPUT_VARIABLE disassembly RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "${OBJDUMP} -d ${PROGRAM} failed")
+endif()
+string(REPLACE "^^" ";" expected "${EXPECTED}")
+foreach(entry IN LISTS expected)
+  string(REPLACE "=" ";" entry "${entry}")
+  list(GET entry 0 name)
+  list(GET entry 1 count)
+  string(FIND "${disassembly}" "<${name}(" start)
+  if(start EQUAL -1)
+    message(FATAL_ERROR "${PROGRAM}: no function ${name}")
+  endif()
+  string(SUBSTRING "${disassembly}" ${start} -1 rest)
+  string(FIND "${rest}" "\n\n" end)
+  string(SUBSTRING "${rest}" 0 ${end} body)
+  string(REGEX MATCHALL "call[^\n]*<${name}\\(" calls "${body}")
+  list(LENGTH calls found)
+  if(NOT found EQUAL count)
+    message(FATAL_ERROR "${name} calls itself ${found} times, expected ${count}:\n${body}")
+  endif()
+endforeach()
