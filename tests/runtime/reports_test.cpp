@@ -137,11 +137,9 @@ void check_interrupted(const run_result &r) {
   std::vector<std::string> headers = check_blocks(blocks);
   const std::string program = "tests/runtime/programs/interrupt_loop.cpp";
   step root = find_step(program, "AT(count_for_ever())", "count_for_ever");
-  ASSERT_GE(headers.size(), 1u);
+  ASSERT_GE(headers.size(), 2u);
   EXPECT_EQ(headers[0] + "\n", dump_block(root).substr(0, headers[0].size() + 1));
-  // An interrupt just before the loop pushes its record finds the root alone.
-  if (headers.size() > 1)
-    EXPECT_NE(headers[1].find("INTERRUPT_LOOP"), std::string::npos) << headers[1];
+  EXPECT_NE(headers[1].find("INTERRUPT_LOOP"), std::string::npos) << headers[1];
 }
 
 void interrupt_after(int pid, std::chrono::microseconds delay) {

@@ -1,5 +1,6 @@
 // Writes "Build Small" and the count for ever, through the traced library, until interrupted.
-// It says "ready" on standard error once its SIGINT handler is in place.
+// It says "ready" on standard error from inside the loop's routine, so that by then the
+// handler is installed and both records are in the chain.
 #include <cstdio>
 
 #include "lib/number/integer/intz.h"
@@ -10,6 +11,7 @@ namespace {
 
 [[noreturn]] void count_for_ever() {
   ENTER;
+  std::fputs("ready\n", stderr);
   for (INTEGER_64 i = 0;; ++i) {
     INTZ value = AT(INTZ::to_intz(i));
     AT(value.println());
@@ -21,6 +23,5 @@ namespace {
 int main(int argc, char **argv) {
   ROOT;
   AT(start_program(argc, argv));
-  std::fputs("ready\n", stderr);
   AT(count_for_ever());
 }
