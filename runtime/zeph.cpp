@@ -47,6 +47,7 @@ void zeph_start() {
 }
 
 void zeph_stack_print(INTEGER count) {
+#if ZEPH_TRACE
   context *p = top_context;
   for (INTEGER i = 0; i < count && p != nullptr; ++i)
     p = p->caller;
@@ -84,6 +85,11 @@ void zeph_stack_print(INTEGER count) {
   }
   print_string("================ TOP ===============\n");
   top_context = nullptr;
+#else
+  (void)count; // without tracing there are no records to write
+  print_string("\n============== BOTTOM ==============\n");
+  print_string("================ TOP ===============\n");
+#endif
 }
 
 void print_runtime_stack_after(INTEGER skip) {
