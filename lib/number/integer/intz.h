@@ -17,6 +17,7 @@ struct INTZ : PRINT<INTZ> {
   static INTZ to_intz(INTEGER_64 x);
   bool is_big() const;
   INTEGER_64 to_intz_64() const;
+  INTZ_BIG *to_intz_bg() const;
   INTZ operator+(INTZ other) const;
   void append_in(STRING_BUFFER &b) const;
   void status() const;
