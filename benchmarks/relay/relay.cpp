@@ -1,4 +1,3 @@
-#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -48,8 +47,8 @@ int main(int argc, char **argv) {
     return 255;
   }
   const int32_t count = read_count(argv[1]);
-  // Counts only go down to 0: a negative one would run round the ring until the count
-  // wrapped, some four thousand million hand-offs.
+  // Counts only go down to 0: a negative one would have to go round the whole 32-bit range,
+  // some four thousand million hand-offs.
   if (count < 0) {
     fprintf(stderr, "relay: the count %s is negative\n", argv[1]);
     return 255;
