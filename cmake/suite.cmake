@@ -53,3 +53,16 @@ function(suite_program_case name program arguments expected status)
                    "-DERRORS=${errors}"
                    -P ${PROJECT_SOURCE_DIR}/cmake/program_case.cmake)
 endfunction()
+
+# suite_needed_libraries(program library...): the program's dynamic section names exactly these
+# libraries. Sanitizer builds link their run-time libraries in, so the test is left out there.
+function(suite_needed_libraries program)
+  if(SUITE_SANITIZE)
+    return()
+  endif()
+  string(REPLACE ";" "^^" libraries "${ARGN}")
+  add_test(NAME ${program}.needed
+           COMMAND ${CMAKE_COMMAND} "-DREADELF=${CMAKE_READELF}"
+                   "-DPROGRAM=$<TARGET_FILE:${program}>" "-DEXPECTED=${libraries}"
+                   -P ${PROJECT_SOURCE_DIR}/cmake/needed.cmake)
+endfunction()
