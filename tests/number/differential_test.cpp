@@ -110,7 +110,7 @@ struct generator {
 
 TEST_F(Differential, TextInEveryBaseMatchesTheOracle) {
   generator g(20240611);
-  for (const cpp_int &v : g.values(1800)) {
+  for (const cpp_int &v : g.values(2500)) {
     INTZ_BIG *x = big(v);
     snapshot before = snapshot_of(*x);
     text_of(x, 10); // may add a record to the pool, once

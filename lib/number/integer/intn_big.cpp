@@ -51,24 +51,19 @@ INTN_BIG *INTN_BIG::init_copy() const {
 // and then mapped to characters in place.
 INTEGER INTN_BIG::append_in(STRING_BUFFER &sp, INTEGER base) const {
   ENTER;
-  // 1.
   uint32_t b = AT(to_uinteger_32(base));
   ASSERT(verif_base(b));
-  // 2.
   const STRING_ALIAS &map = base == 64 ? base64 : digits;
-  // 3.
   if (size == 0) {
     AT(sp.add_last('0'));
     return 0;
   }
-  // 4.1, 4.2: room reserved once, from the estimate.
+  // Room reserved once, from the estimate; the digit values go behind the text.
   INTEGER low = AT(sp.count());
   INTEGER new_cap = low + AT(sizeinbase(base));
   AT(sp.set_capacity(new_cap));
-  // 4.3
   DIGITS bytes{reinterpret_cast<UINTEGER_8 *>(sp.storage.elements)};
   DIGITS spu = AT(bytes + low);
-  // 4.4 to 4.6
   INTEGER result;
   INTEGER bits = AT(base_power_of_two(base));
   if (bits != 0) {
@@ -79,7 +74,7 @@ INTEGER INTN_BIG::append_in(STRING_BUFFER &sp, INTEGER base) const {
     result = AT(tmp->native_put_in(spu, base, info.exp, info.bb));
     AT(tmp->free());
   }
-  // 4.7, 4.8: each digit value becomes its character where it stands.
+  // Each digit value becomes its character where it stands.
   AT(sp.set_upper(low + result - 1));
   for (INTEGER i = low; i <= sp.upper; ++i) {
     UINTEGER_8 value = AT(spu.item(i - low));

@@ -30,9 +30,9 @@ void DIV_INV::qr_1_invert(UINTEGER_64 d) {
   di = AT(invert_3by2(d1, 0));
 }
 
-// v = floor((2^192 - 1) / (u1 2^64 + u0)) - 2^64 for u1 >= 2^63: the reciprocal of u1 alone,
-// computed on 32-bit halves with one hardware division, then adjusted for u0 (the paper's
-// algorithm 6).
+// v = floor((2^192 - 1) / (u1 2^64 + u0)) - 2^64 for u1 >= 2^63. Steps 1 to 12 give the
+// reciprocal of u1 alone on 32-bit halves, with one hardware division; a non-zero u0 is then
+// folded in as in Möller and Granlund's algorithm 6 (reciprocal_word_3by2).
 UINTEGER_64 DIV_INV::invert_3by2(UINTEGER_64 u1, UINTEGER_64 u0) {
   ENTER;
   // 1.
@@ -94,20 +94,20 @@ UINTEGER_64 DIV_INV::invert_3by2(UINTEGER_64 u1, UINTEGER_64 u0) {
   return v;
 }
 
-// (q, r) = (nh 2^64 + nl) / d for a normalised d with reciprocal di and nh < d.
+// (q, r) = (nh 2^64 + nl) / d for a normalised d with reciprocal di and nh < d: Möller and
+// Granlund's algorithm 4 (div_2by1), their (u1, u0) being (nh, nl) and (q1, q0) (qh, ql).
 quotient_remainder DIV_INV::qrnnd_preinv(UINTEGER_64 nh, UINTEGER_64 nl, UINTEGER_64 d) const {
   ENTER;
   // 1.
   two_limbs q = AT(umul_128(nh, di));
-  // 2.
+  // 2 and 3: q1's increment rides in the addition.
   q = AT(add_ssaaaa(q.high, q.low, nh + 1, nl));
   UINTEGER_64 qh = q.high;
   UINTEGER_64 ql = q.low;
-  // 3.
+  // 4.
   UINTEGER_64 r = nl - qh * d;
-  // 4. Branch-free: the estimate is one too large about half of the time.
+  // 5, branch-free: the estimate is one too large about half of the time.
   UINTEGER_64 mask = 0 - static_cast<UINTEGER_64>(r > ql);
-  // 5.
   qh = qh + mask;
   r = r + (mask & d);
   // 6. Rarely taken.
@@ -122,14 +122,14 @@ quotient_remainder DIV_INV::qrnnd_preinv(UINTEGER_64 nh, UINTEGER_64 nl, UINTEGE
 UINTEGER_64 DIV_INV::qr_1_preinv(NATIVE_ARRAY<UINTEGER_64> qp, NATIVE_ARRAY<UINTEGER_64> np,
                                  INTEGER nn) const {
   ENTER;
-  // 1. The bits pushed out of the top limb are the first partial remainder.
+  // The bits pushed out of the top limb are the first partial remainder.
   UINTEGER_64 r = 0;
   NATIVE_ARRAY<UINTEGER_64> dividend = np;
   if (shift > 0) {
     r = AT(lshift(qp, np, nn, shift));
     dividend = qp;
   }
-  // 2. Each remainder is the next step's high limb, always below d1.
+  // Each remainder is the next step's high limb, always below d1.
   while (nn > 0) {
     nn = nn - 1;
     UINTEGER_64 n0 = AT(dividend.item(nn));
@@ -137,7 +137,6 @@ UINTEGER_64 DIV_INV::qr_1_preinv(NATIVE_ARRAY<UINTEGER_64> qp, NATIVE_ARRAY<UINT
     r = qr.r;
     AT(qp.put(qr.q, nn));
   }
-  // 3.
   return r >> shift;
 }
 

@@ -8,21 +8,6 @@
 #include "lib/number/low_level/div_inv.h"
 #include "runtime/zeph.h"
 
-namespace {
-
-// |x| as a limb; |-2^63| is 2^63.
-UINTEGER_64 magnitude(INTEGER_64 x) {
-  ENTER;
-  return x < 0 ? 0 - static_cast<UINTEGER_64>(x) : static_cast<UINTEGER_64>(x);
-}
-
-INTEGER absolute(INTEGER size) {
-  ENTER;
-  return size < 0 ? -size : size;
-}
-
-} // namespace
-
 // rp = ap + bp over n limbs; result the carry out. rp may be ap or bp.
 UINTEGER_64 INTX_BIG::add_n(LIMBS rp, LIMBS ap, LIMBS bp, INTEGER n) {
   ENTER;
@@ -137,7 +122,7 @@ UINTEGER_64 INTX_BIG::add4(LIMBS a, INTEGER as, LIMBS b, INTEGER bs) {
 UINTEGER_64 INTX_BIG::sub4(LIMBS a, INTEGER an, LIMBS b, INTEGER bn) {
   ENTER;
   ASSERT(an >= bn);
-  ASSERT(absolute(size) >= an);
+  ASSERT((size < 0 ? -size : size) >= an);
   UINTEGER_64 cy = AT(sub_n(data, a, b, bn));
   if (an > bn)
     cy = AT(sub_1(data + bn, a + bn, an - bn, cy));
@@ -204,8 +189,8 @@ INTZ_BIG *INTX_BIG::normalize() {
 // |self| + |other|.
 INTZ_BIG *INTX_BIG::abs_add(const INTX_BIG &other) const {
   ENTER;
-  INTEGER an = AT(absolute(size));
-  INTEGER bn = AT(absolute(other.size));
+  INTEGER an = size < 0 ? -size : size;
+  INTEGER bn = other.size < 0 ? -other.size : other.size;
   const INTX_BIG *a = this;
   const INTX_BIG *b = &other;
   if (an < bn) {
@@ -226,8 +211,8 @@ INTZ_BIG *INTX_BIG::abs_add(const INTX_BIG &other) const {
 // |self| - |b|, signed.
 INTZ_BIG *INTX_BIG::abs_sub(const INTX_BIG &b) const {
   ENTER;
-  INTEGER an = AT(absolute(size));
-  INTEGER bn = AT(absolute(b.size));
+  INTEGER an = size < 0 ? -size : size;
+  INTEGER bn = b.size < 0 ? -b.size : b.size;
   INTEGER c = AT(cmp4(data, an, b.data, bn));
   if (c > 0) {
     INTZ_BIG *result = AT(INTZ_BIG::init_size(an));
@@ -248,9 +233,10 @@ INTZ_BIG *INTX_BIG::abs_sub(const INTX_BIG &b) const {
 // |self| + |other|.
 INTZ_BIG *INTX_BIG::abs_add_1(INTEGER_64 other) const {
   ENTER;
-  INTEGER an = AT(absolute(size));
+  INTEGER an = size < 0 ? -size : size;
   INTZ_BIG *result = AT(INTZ_BIG::init_size(an));
-  UINTEGER_64 b = AT(magnitude(other));
+  // |other| as a limb: |-2^63| is 2^63.
+  UINTEGER_64 b = other < 0 ? 0 - static_cast<UINTEGER_64>(other) : static_cast<UINTEGER_64>(other);
   UINTEGER_64 r = AT(add_1(result->data, data, an, b));
   AT(result->extend(r));
   return result;
@@ -259,8 +245,9 @@ INTZ_BIG *INTX_BIG::abs_add_1(INTEGER_64 other) const {
 // |self| - |other|, signed.
 INTZ_BIG *INTX_BIG::abs_sub_1(INTEGER_64 other) const {
   ENTER;
-  INTEGER an = AT(absolute(size));
-  UINTEGER_64 b = AT(magnitude(other));
+  INTEGER an = size < 0 ? -size : size;
+  // |other| as a limb: |-2^63| is 2^63.
+  UINTEGER_64 b = other < 0 ? 0 - static_cast<UINTEGER_64>(other) : static_cast<UINTEGER_64>(other);
   if (an > 1 || AT(data.first()) > b) {
     INTZ_BIG *result = AT(INTZ_BIG::init_size(an));
     UINTEGER_64 cy = AT(sub_1(result->data, data, an, b));
@@ -289,7 +276,7 @@ bool INTX_BIG::verif_base(uint32_t base) {
 INTEGER INTX_BIG::sizeinbase(INTEGER base) const {
   ENTER;
   ASSERT(base >= 2 && base <= 64 && verif_base(static_cast<uint32_t>(base)));
-  INTEGER un = AT(absolute(size));
+  INTEGER un = size < 0 ? -size : size;
   if (un == 0)
     return 1;
   UINTEGER_64 top = AT(data.item(un - 1));
@@ -369,13 +356,10 @@ INTEGER INTX_BIG::native_put_in(DIGITS spu, INTEGER bits) const {
 // divisor bb = base^exp; result their number. Destroys the limbs.
 INTEGER INTX_BIG::native_put_in(DIGITS spu, INTEGER base, UINTEGER_64 exp, UINTEGER_64 bb) {
   ENTER;
-  // 1.
   DIV_INV *created = AT(DIV_INV::create());
   DIV_INV *binv = NOT_NULL(created);
   AT(binv->qr_1_invert(static_cast<UINTEGER_64>(base)));
-  // 2.
   INTEGER sn = 0;
-  // 3.
   if (size > 1) {
     INTEGER un = size;
     DIV_INV *created_bb = AT(DIV_INV::create());
@@ -397,17 +381,16 @@ INTEGER INTX_BIG::native_put_in(DIGITS spu, INTEGER base, UINTEGER_64 exp, UINTE
     } while (un > 1);
     AT(bbinv->free());
   }
-  // 4. The top chunk is not zero, so it gets no leading zeros.
+  // The top chunk is not zero, so it gets no leading zeros.
   UINTEGER_64 top = AT(data.item(0));
   sn = sn + AT(binv->get_str(spu + sn, top));
-  // 5. Most significant first.
+  // Most significant first.
   for (INTEGER i = 0; i < sn / 2; ++i) {
     UINTEGER_8 low = AT(spu.item(i));
     UINTEGER_8 high = AT(spu.item(sn - i - 1));
     AT(spu.put(high, i));
     AT(spu.put(low, sn - i - 1));
   }
-  // 6.
   AT(binv->free());
   return sn;
 }
