@@ -44,9 +44,7 @@ cpp_int read_limbs(const uint8_t *&data, size_t &size, size_t count) {
 // The sum's value, and a normalised record: no zero top limb, zero only as the prototype.
 void check_sum(const char *what, INTZ_BIG *sum, const cpp_int &expected, const cpp_int &a,
                const cpp_int &b) {
-  INTEGER n = sum->size < 0 ? -sum->size : sum->size;
-  bool normalised = n == 0 ? sum == &INTZ_BIG::prototype : sum->data.elements[n - 1] != 0;
-  if (to_cpp(*sum) != expected || !normalised || n > sum->capacity)
+  if (to_cpp(*sum) != expected || !normalised(sum))
     mismatch(what, a, b, to_cpp(*sum).str(), expected.str());
 }
 

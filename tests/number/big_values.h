@@ -61,6 +61,15 @@ inline cpp_int to_cpp(const INTX_BIG &x) {
   return x.size < 0 ? cpp_int(-v) : v;
 }
 
+// A result as the library promises it: 0 only as the shared zero record, otherwise a non-zero
+// top limb within the capacity.
+inline bool normalised(const INTZ_BIG *x) {
+  INTEGER n = x->size < 0 ? -x->size : x->size;
+  if (n == 0)
+    return x == &INTZ_BIG::prototype;
+  return n <= x->capacity && x->data.elements[n - 1] != 0;
+}
+
 inline limbs limbs_of(cpp_int magnitude) {
   limbs out;
   if (magnitude < 0)

@@ -164,12 +164,7 @@ TEST_F(Differential, BigPlusBigInEverySignCombination) {
       for (bool swapped : {false, true}) {
         INTZ_BIG *sum = swapped ? *y + *x : *x + *y;
         ASSERT_EQ(to_cpp(*sum), sa + sb) << sa << " + " << sb;
-        INTEGER n = sum->size < 0 ? -sum->size : sum->size;
-        if (n == 0)
-          ASSERT_EQ(sum, &INTZ_BIG::prototype);
-        else
-          ASSERT_NE(sum->data.elements[n - 1], 0u) << "normalised";
-        ASSERT_LE(n, sum->capacity);
+        ASSERT_TRUE(normalised(sum)) << sa << " + " << sb;
         ASSERT_EQ(snapshot_of(*x), x_before);
         ASSERT_EQ(snapshot_of(*y), y_before);
         sum->free();
@@ -210,11 +205,7 @@ TEST_F(Differential, BigPlusMachineIntegerInEverySignCombination) {
         snapshot before = snapshot_of(*x);
         INTZ_BIG *sum = x->add_integer_64(other);
         ASSERT_EQ(to_cpp(*sum), a + other) << a << " +# " << other;
-        INTEGER n = sum->size < 0 ? -sum->size : sum->size;
-        if (n == 0)
-          ASSERT_EQ(sum, &INTZ_BIG::prototype);
-        else
-          ASSERT_NE(sum->data.elements[n - 1], 0u);
+        ASSERT_TRUE(normalised(sum)) << a << " +# " << other;
         ASSERT_NE(sum, x);
         ASSERT_EQ(snapshot_of(*x), before);
         sum->free();
@@ -253,6 +244,7 @@ TEST_F(Differential, TaggedSumsWithABigOperand) {
         for (INTZ sum : {word + small, small + word}) {
           ASSERT_TRUE(sum.is_big());
           ASSERT_EQ(value_of(sum), v + s);
+          ASSERT_TRUE(normalised(sum.to_intz_bg()));
           sum.to_intz_bg()->free();
         }
       }
@@ -261,6 +253,7 @@ TEST_F(Differential, TaggedSumsWithABigOperand) {
         INTZ sum = word + word_of(y);
         ASSERT_TRUE(sum.is_big());
         ASSERT_EQ(value_of(sum), v + w);
+        ASSERT_TRUE(normalised(sum.to_intz_bg()));
         sum.to_intz_bg()->free();
         y->free();
       }
