@@ -94,8 +94,9 @@ void add_cpp_int_fresh(benchmark::State &state) {
 
 } // namespace
 
-BENCHMARK(decimal_ours)->Arg(2)->Arg(8)->Arg(32)->Arg(128);
-BENCHMARK(decimal_cpp_int)->Arg(2)->Arg(8)->Arg(32)->Arg(128);
+// Every power of two from 1 to 256 limbs, for the chart of time against size.
+BENCHMARK(decimal_ours)->RangeMultiplier(2)->Range(1, 256);
+BENCHMARK(decimal_cpp_int)->RangeMultiplier(2)->Range(1, 256);
 BENCHMARK(add_ours)->Arg(2)->Arg(8)->Arg(32)->Arg(128);
 BENCHMARK(add_cpp_int)->Arg(2)->Arg(8)->Arg(32)->Arg(128);
 BENCHMARK(add_cpp_int_fresh)->Arg(2)->Arg(8)->Arg(32)->Arg(128);
