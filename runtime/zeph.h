@@ -37,6 +37,7 @@ struct src_entry {
   uint32_t zero;
   const char *line_text;
 };
+static_assert(sizeof(src_entry) == 16, "a position entry is 16 bytes");
 
 // Generated for each program from all the sources it is built from.
 extern "C" const src_entry __src[];
