@@ -60,16 +60,23 @@ struct source_file {
   int prototype = -1;
 };
 
-std::vector<std::string> read_lines(const std::string &full_path, const std::string &where) {
-  FILE *f = std::fopen(full_path.c_str(), "rb");
+// The whole file, or false when it cannot be read.
+bool read_file(const std::string &path, std::string &text) {
+  FILE *f = std::fopen(path.c_str(), "rb");
   if (f == nullptr)
-    fail(where, "cannot read " + full_path);
-  std::string text;
+    return false;
   char buf[65536];
   size_t n;
   while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
     text.append(buf, n);
   std::fclose(f);
+  return true;
+}
+
+std::vector<std::string> read_lines(const std::string &full_path, const std::string &where) {
+  std::string text;
+  if (!read_file(full_path, text))
+    fail(where, "cannot read " + full_path);
   std::vector<std::string> lines;
   size_t start = 0;
   while (start < text.size()) {
@@ -282,16 +289,9 @@ std::string c_literal(const std::string &s) {
 }
 
 void write_if_changed(const std::string &path, const std::string &text) {
-  if (FILE *f = std::fopen(path.c_str(), "rb")) {
-    std::string old;
-    char buf[65536];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
-      old.append(buf, n);
-    std::fclose(f);
-    if (old == text)
-      return; // keep the timestamp, so nothing recompiles needlessly
-  }
+  std::string old;
+  if (read_file(path, old) && old == text)
+    return; // keep the timestamp, so nothing recompiles needlessly
   FILE *f = std::fopen(path.c_str(), "wb");
   if (f == nullptr)
     fail(path, "cannot write");

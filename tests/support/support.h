@@ -50,6 +50,14 @@ inline const std::string top = "================ TOP ===============\n";
 // A death-test pattern: the dump ends with the record positioned at `s`, then `message`.
 std::string ends_at(const step &s, const std::string &message);
 
+// What `write` puts on standard output.
+template <class F> std::string output_of(F write) {
+  testing::internal::CaptureStdout();
+  write();
+  fflush(stdout);
+  return testing::internal::GetCapturedStdout();
+}
+
 // Makes the program-wide objects a program's start-up makes, without touching the streams.
 void start_library();
 

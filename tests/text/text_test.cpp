@@ -25,13 +25,6 @@ std::string text_of(const STRING &s) {
   return t;
 }
 
-template <class F> std::string output_of(F write) {
-  testing::internal::CaptureStdout();
-  write();
-  fflush(stdout);
-  return testing::internal::GetCapturedStdout();
-}
-
 STRING_BUFFER *buffer_with(const std::string &text, INTEGER room = 0) {
   STRING_BUFFER *b = STRING_BUFFER::create(room);
   for (char c : text)

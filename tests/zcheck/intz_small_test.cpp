@@ -8,13 +8,6 @@ using namespace test_support;
 
 namespace {
 
-template <class F> std::string output_of(F write) {
-  testing::internal::CaptureStdout();
-  write();
-  fflush(stdout);
-  return testing::internal::GetCapturedStdout();
-}
-
 constexpr INTEGER_64 small_max = 4611686018427387903;  // 2^62 - 1
 constexpr INTEGER_64 small_min = -4611686018427387904; // -2^62
 
