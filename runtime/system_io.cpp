@@ -12,8 +12,9 @@ void print_char(CHARACTER byte) {
   zeph_in_output = 1;
   AT(std::fputc(static_cast<unsigned char>(byte), stdout));
   zeph_in_output = 0;
+  // Not a step: the report shows this record where the interrupt found it, at the fputc.
   if (zeph_interrupt_pending)
-    AT(report_interrupt());
+    report_interrupt();
 }
 
 void print_string(const char *text) {

@@ -140,6 +140,12 @@ void check_interrupted(const run_result &r) {
   ASSERT_GE(headers.size(), 2u);
   EXPECT_EQ(headers[0] + "\n", dump_block(root).substr(0, headers[0].size() + 1));
   EXPECT_NE(headers[1].find("INTERRUPT_LOOP"), std::string::npos) << headers[1];
+  // An interrupt held until a byte is written is reported where it found the program.
+  const std::string &innermost = headers.back();
+  if (innermost.find("SYSTEM_IO") != std::string::npos) {
+    step write = find_step("runtime/system_io.cpp", "AT(std::fputc(", "std::fputc");
+    EXPECT_EQ(innermost + "\n", dump_block(write).substr(0, innermost.size() + 1));
+  }
 }
 
 void interrupt_after(int pid, std::chrono::microseconds delay) {
