@@ -13,5 +13,11 @@ void start_program(int argc, char **argv) {
   AT(zeph_start());
   arg_count = argc;
   arg_vector = argv;
-  free_div = AT(ARRAY<DIV_INV *>::create_with_capacity(2));
+  AT(start_pools());
+}
+
+void start_pools() {
+  ENTER;
+  if (free_div == nullptr)
+    free_div = AT(ARRAY<DIV_INV *>::create_with_capacity(2));
 }

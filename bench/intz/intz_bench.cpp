@@ -5,6 +5,7 @@
 
 #include "lib/collection/low_level/pools.h"
 #include "lib/number/integer/intz.h"
+#include "lib/program.h"
 #include "lib/string/string_buffer.h"
 
 namespace {
@@ -13,13 +14,8 @@ INTZ small(INTEGER_64 x) {
   return INTZ{{}, static_cast<UINTEGER_64>(x) & INTZ::imsk};
 }
 
-void start() {
-  if (free_div == nullptr)
-    free_div = ARRAY<DIV_INV *>::create_with_capacity(2);
-}
-
 void println_small(benchmark::State &state) {
-  start();
+  start_pools();
   INTZ values[] = {small(-12), small(7), small(4611686018427387903), small(-1000000)};
   for (auto _ : state)
     for (const INTZ &v : values)
@@ -28,7 +24,7 @@ void println_small(benchmark::State &state) {
 BENCHMARK(println_small);
 
 void append_small(benchmark::State &state) {
-  start();
+  start_pools();
   INTZ values[] = {small(-12), small(7), small(4611686018427387903), small(-1000000)};
   STRING_BUFFER *b = STRING_BUFFER::create(512);
   for (auto _ : state) {
@@ -41,7 +37,7 @@ void append_small(benchmark::State &state) {
 BENCHMARK(append_small);
 
 void to_intz_small(benchmark::State &state) {
-  start();
+  start_pools();
   INTEGER_64 x = 12345;
   for (auto _ : state) {
     INTZ z = INTZ::to_intz(x);
@@ -51,7 +47,7 @@ void to_intz_small(benchmark::State &state) {
 BENCHMARK(to_intz_small);
 
 void pool_add_pop(benchmark::State &state) {
-  start();
+  start_pools();
   ARRAY<STRING_BUFFER *> pool = ARRAY<STRING_BUFFER *>::prototype;
   STRING_BUFFER *objects[4] = {};
   for (auto &o : objects)

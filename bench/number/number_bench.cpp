@@ -15,16 +15,12 @@
 #include "lib/collection/array.h"
 #include "lib/collection/low_level/pools.h"
 #include "lib/number/integer/intz_big.h"
+#include "lib/program.h"
 #include "lib/string/string_buffer.h"
 
 namespace {
 
 using boost::multiprecision::cpp_int;
-
-void start() {
-  if (free_div == nullptr)
-    free_div = ARRAY<DIV_INV *>::create_with_capacity(2);
-}
 
 // A value of exactly n limbs, the same for every run; `which` picks another one.
 cpp_int value(int64_t n, int which) {
@@ -47,7 +43,7 @@ INTZ_BIG *record(const cpp_int &v) {
 }
 
 void decimal_ours(benchmark::State &state) {
-  start();
+  start_pools();
   INTZ_BIG *x = record(value(state.range(0), 0));
   STRING_BUFFER *b = STRING_BUFFER::create(0);
   for (auto _ : state) {
@@ -66,7 +62,7 @@ void decimal_cpp_int(benchmark::State &state) {
 }
 
 void add_ours(benchmark::State &state) {
-  start();
+  start_pools();
   INTZ_BIG *x = record(value(state.range(0), 0));
   INTZ_BIG *y = record(value(state.range(0), 1));
   for (auto _ : state) {

@@ -45,7 +45,6 @@ struct position {
   bool operator<(const position &o) const {
     return line != o.line ? line < o.line : column < o.column;
   }
-  bool operator==(const position &o) const = default;
 };
 
 struct marker {

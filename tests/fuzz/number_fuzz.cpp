@@ -13,6 +13,7 @@
 #include "lib/collection/array.h"
 #include "lib/collection/low_level/pools.h"
 #include "lib/number/integer/intz.h"
+#include "lib/program.h"
 #include "tests/number/big_values.h"
 
 using namespace number_test;
@@ -51,7 +52,7 @@ void check_sum(const char *what, INTZ_BIG *sum, const cpp_int &expected, const c
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-  free_div = ARRAY<DIV_INV *>::create_with_capacity(2);
+  start_pools();
   return 0;
 }
 

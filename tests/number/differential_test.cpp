@@ -234,7 +234,7 @@ TEST_F(Differential, TaggedSumsWithABigOperand) {
   std::vector<cpp_int> bigs = g.values(60);
   bigs.push_back(-(cpp_int(1) << 62) - 5); // sums that land in the small range
   bigs.push_back(cpp_int(1) << 62);
-  std::string output = captured([&] {
+  std::string output = test_support::output_of([&] {
     for (const cpp_int &v : bigs) {
       INTZ_BIG *x = big(v);
       snapshot before = snapshot_of(*x);
@@ -276,7 +276,7 @@ TEST_F(Differential, SmallSumsAcrossTheEndsOfTheRange) {
   };
   for (const auto &c : cases) {
     INTZ a, b, sum;
-    std::string output = captured([&] {
+    std::string output = test_support::output_of([&] {
       a = INTZ::to_intz(c.a);
       b = INTZ::to_intz(c.b);
       sum = a + b;
@@ -297,7 +297,7 @@ TEST_F(Differential, MachineIntegersOutsideTheRangeBecomeBigWords) {
   for (INTEGER_64 x :
        {INTEGER_64{1} << 62, -(INTEGER_64{1} << 62) - 1, INT64_MAX, INT64_MIN, INT64_MIN + 1}) {
     INTZ z;
-    EXPECT_EQ(captured([&] {
+    EXPECT_EQ(test_support::output_of([&] {
                 z = INTZ::to_intz(x);
               }),
               "Build Big\n");

@@ -44,7 +44,7 @@ TEST_F(Tagged, StatusOfBigWords) {
   };
   for (const auto &c : cases) {
     SetUp(); // each case starts from an empty free_list, as the capacities show
-    std::string output = captured([&] {
+    std::string output = test_support::output_of([&] {
       c.make().status();
     });
     EXPECT_EQ(output, c.output) << c.name;
@@ -83,7 +83,7 @@ TEST_F(Tagged, DecimalTextOfBigWords) {
        "Build Big\nBuild Big\n-1\n"},
   };
   for (const auto &c : cases) {
-    std::string output = captured([&] {
+    std::string output = test_support::output_of([&] {
       INTZ z = c.make();
       z.println();
       EXPECT_TRUE(z.is_big()) << c.name;

@@ -9,8 +9,6 @@
 #include <fstream>
 #include <sstream>
 
-#include "lib/collection/low_level/pools.h"
-
 extern char **environ;
 
 namespace test_support {
@@ -123,11 +121,6 @@ std::string ends_at(const step &s, const std::string &message) {
     pattern += c;
   }
   return pattern + "$";
-}
-
-void start_library() {
-  if (free_div == nullptr)
-    free_div = ARRAY<DIV_INV *>::create_with_capacity(2);
 }
 
 } // namespace test_support

@@ -58,9 +58,6 @@ template <class F> std::string output_of(F write) {
   return testing::internal::GetCapturedStdout();
 }
 
-// Makes the program-wide objects a program's start-up makes, without touching the streams.
-void start_library();
-
 } // namespace test_support
 
 // A statement that must stop the process through a contract report: exit status 1 and the

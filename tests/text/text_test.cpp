@@ -6,6 +6,7 @@
 #include "lib/number/integer/integer.h"
 #include "lib/number/integer/integer_64.h"
 #include "lib/number/integer/uinteger_64.h"
+#include "lib/program.h"
 #include "lib/string/string_alias.h"
 #include "lib/string/string_buffer.h"
 #include "tests/support/support.h"
@@ -214,7 +215,7 @@ struct Printed : PRINT<Printed> {
 };
 
 TEST(Print, FirstPrintMakesOneBufferAndLaterPrintsReuseIt) {
-  start_library();
+  start_pools();
   while (!stack_tmp.is_empty())
     stack_tmp.pop();
   EXPECT_EQ(output_of([] {

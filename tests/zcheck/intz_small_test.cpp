@@ -2,6 +2,7 @@
 #include <cstdint>
 
 #include "lib/number/integer/intz.h"
+#include "lib/program.h"
 #include "tests/support/support.h"
 
 using namespace test_support;
@@ -37,7 +38,7 @@ TEST(IntzSmall, ToIntzStoresTheLow63Bits) {
 }
 
 TEST(IntzSmall, TheDefaultIsZero) {
-  start_library();
+  start_pools();
   INTZ zero;
   EXPECT_EQ(zero.word, 0u);
   EXPECT_EQ(output_of([&] {
@@ -62,7 +63,7 @@ TEST(IntzSmall, StatusIsTheSameForEverySmallWord) {
 }
 
 TEST(IntzSmall, SumsWithinTheSmallRange) {
-  start_library();
+  start_pools();
   struct {
     INTEGER_64 a, b;
     const char *text;
