@@ -8,7 +8,7 @@ are ratios, ours over the reference: machines are noisy, so this is a report, no
 Where wall time is too noisy to decide, callgrind's instruction counts of one run of each
 side are shown beside the times.
 
-  bench/run_bench.py [--filter TEXT] [--rounds N] [--no-chart]
+  harness/run_bench.py [--filter TEXT] [--rounds N] [--no-chart]
 
 Writes build/bench/report.md, report.json and conversion.svg (big-integer decimal conversion
 time against the number of limbs, ours and cpp_int).
@@ -36,10 +36,10 @@ from dataclasses import dataclass
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 HOST = os.path.join(ROOT, "build", "x86_64")
-REFERENCES = os.path.join(HOST, "bench", "references")
+REFERENCES = os.path.join(HOST, "speed", "references")
 REPORT = os.path.join(ROOT, "build", "bench")
-INTZ_BENCH = os.path.join(HOST, "bench", "intz")
-NUMBER_BENCH = os.path.join(HOST, "bench", "number", "number_bench")
+INTZ_BENCH = os.path.join(HOST, "speed", "intz")
+NUMBER_BENCH = os.path.join(HOST, "speed", "number", "number_bench")
 
 
 class ProcessTime:
