@@ -23,8 +23,7 @@ void MAIN::main() {
   AT(a.status());
   AT(rule.print());
   AT(b.status());
-  INTZ sum = AT(a + b);
-  AT(sum.println());
+  AT((a + b).println());
 }
 
 int main(int argc, char *argv[]) {

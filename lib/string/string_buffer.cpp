@@ -43,11 +43,6 @@ void STRING_BUFFER::add_last(CHARACTER ch) {
   ASSERT(item(upper) == ch);
 }
 
-void STRING_BUFFER::extend(CHARACTER ch) {
-  ENTER;
-  AT(add_last(ch));
-}
-
 void STRING_BUFFER::put(CHARACTER ch, INTEGER index) {
   ENTER;
   ASSERT(valid_index(index));

@@ -13,7 +13,10 @@ struct STRING_BUFFER : STRING {
   void make(INTEGER needed_capacity);
   void clear();
   void add_last(CHARACTER ch);
-  void extend(CHARACTER ch);
+  // The same operation as add_last under another name: no routine, no record of its own.
+  void extend(CHARACTER ch) {
+    add_last(ch);
+  }
   void put(CHARACTER ch, INTEGER index);
   void swap(INTEGER i1, INTEGER i2);
   void set_capacity(INTEGER new_capacity);

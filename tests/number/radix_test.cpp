@@ -231,6 +231,38 @@ TEST_F(Radix, BaseTables) {
   EXPECT_EQ(INTX_BIG::size_in_base_2(ones), 64);
 }
 
+// The estimate admits every base from 2 to 62, and 64: zero gives 1 in each, and no value has
+// more digits than its estimate.
+TEST_F(Radix, EstimateAdmitsTheBasesOfItsContract) {
+  std::vector<int> admitted;
+  for (int base = 2; base <= 62; ++base)
+    admitted.push_back(base);
+  admitted.push_back(64);
+  for (int base : admitted)
+    EXPECT_EQ(INTZ_BIG::prototype.sizeinbase(base), 1) << base;
+  for (int bits : {1, 2, 63, 64, 65, 127, 128, 129, 200, 640}) {
+    cpp_int largest = (cpp_int(1) << bits) - 1;
+    INTZ_BIG *x = big(largest);
+    for (int base : admitted) {
+      INTEGER digits = 0;
+      for (cpp_int rest = largest; rest != 0; rest /= base)
+        ++digits;
+      EXPECT_GE(x->sizeinbase(base), digits) << bits << " bits, base " << base;
+    }
+    x->free();
+  }
+}
+
+TEST_F(RadixDeathTest, EstimateRefusesBasesOutsideItsContract) {
+  test_support::step check =
+      test_support::find_step("lib/number/low_level/intx_big.cpp",
+                              "ASSERT((base >= 2 && base <= 62) || base == 64);", "(base >= 2");
+  for (INTEGER base : {INTEGER{-2}, INTEGER{0}, INTEGER{1}, INTEGER{63}, INTEGER{65}, INTEGER{100}})
+    EXPECT_STOPS_WITH(INTZ_BIG::prototype.sizeinbase(base),
+                      test_support::ends_at(check, "User assertion violated."))
+        << base;
+}
+
 TEST_F(RadixDeathTest, UnacceptedBaseStops) {
   INTZ_BIG *negative = big(limbs{5}, true);
   INTZ_BIG *positive = big(limbs{5});

@@ -271,15 +271,16 @@ bool INTX_BIG::verif_base(uint32_t base) {
 }
 
 // An upper bound of the digit count, never below what the conversion writes: exact for the
-// powers of two, ceil(bits log_base 2) from a multiplier just above 2^32 / log2(base) for the
-// others, which is the digit count of the largest number of that bit length.
+// powers of two, ceil(bits log_base 2) from a multiplier just above 2^32 / log2(base) for 10,
+// 36 and 62, which is the digit count of the largest number of that bit length, and for any
+// other base ceil(bits / floor(log2 base)), the digit count in the power of two below it.
 INTEGER INTX_BIG::sizeinbase(INTEGER base) const {
   ENTER;
-  ASSERT(base >= 2 && base <= 64 && verif_base(static_cast<uint32_t>(base)));
+  ASSERT((base >= 2 && base <= 62) || base == 64);
   INTEGER un = size < 0 ? -size : size;
   if (un == 0)
     return 1;
-  UINTEGER_64 top = AT(data.item(un - 1));
+  UINTEGER_64 top = data.elements[un - 1];
   INTEGER bits = (un - 1) * 64 + AT(size_in_base_2(top));
   INTEGER r = AT(base_power_of_two(base));
   if (r != 0)
@@ -289,8 +290,12 @@ INTEGER INTX_BIG::sizeinbase(INTEGER base) const {
     multiplier = 1292913987; // 2^32 log10(2) = 1292913986.49
   else if (base == 36)
     multiplier = 830760078; // 2^32 / log2(36) = 830760077.72
-  else
+  else if (base == 62)
     multiplier = 721334514; // 2^32 / log2(62) = 721334513.02
+  else {
+    INTEGER log2_floor = AT(size_in_base_2(static_cast<UINTEGER_64>(base))) - 1;
+    return (bits + log2_floor - 1) / log2_floor;
+  }
   return (bits * multiplier + 4294967295) >> 32;
 }
 
