@@ -1,7 +1,9 @@
 #include "runtime/system_io.h"
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <unistd.h>
 
 #include "runtime/zeph.h"
 
@@ -10,7 +12,7 @@ void print_char(CHARACTER byte) {
   // An interrupt that lands inside fputc is held until the byte is written, so the handler
   // never enters the stream while this call is updating it.
   zeph_in_output = 1;
-  AT(std::fputc(static_cast<unsigned char>(byte), stdout));
+  AT(platform::fputc(byte));
   zeph_in_output = 0;
   // Not a step: the report shows this record where the interrupt found it, at the fputc.
   if (zeph_interrupt_pending)
@@ -19,8 +21,10 @@ void print_char(CHARACTER byte) {
 
 void print_string(const char *text) {
   ENTER;
-  for (const char *p = text; *p != 0; ++p)
+  for (const char *p = text; *p != 0; ++p) {
+    BODY;
     AT(print_char(*p));
+  }
 }
 
 void print_integer(INTEGER_64 n) {
@@ -38,5 +42,45 @@ void print_integer(INTEGER_64 n) {
 
 void die_with_code(int status) {
   ENTER;
-  AT(std::exit(status));
+  AT(platform::exit(status));
 }
+
+namespace platform {
+
+void *malloc(size_t bytes) {
+  return FOREIGN(std::malloc(bytes));
+}
+
+void *realloc(void *block, size_t bytes) {
+  return FOREIGN(std::realloc(block, bytes));
+}
+
+int fputc(CHARACTER byte) {
+  return FOREIGN(std::fputc(static_cast<unsigned char>(byte), stdout));
+}
+
+void exit(int status) {
+  FOREIGN(std::exit(status));
+}
+
+namespace {
+char stdout_buffer[BUFSIZ];
+void (*interrupt_handler)(int, void *);
+void on_interrupt(int signal_number, siginfo_t *, void *interrupted) {
+  interrupt_handler(signal_number, interrupted);
+}
+} // namespace
+
+void start_console(void (*handler)(int, void *)) {
+  foreign_call published;
+  std::setvbuf(stdout, stdout_buffer, isatty(1) ? _IOLBF : _IOFBF, sizeof stdout_buffer);
+  interrupt_handler = handler;
+  struct sigaction action = {};
+  action.sa_sigaction = on_interrupt;
+  // As signal() installs it, restarting an interrupted write; and with the interrupted registers.
+  action.sa_flags = SA_SIGINFO | SA_RESTART;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGINT, &action, nullptr);
+}
+
+} // namespace platform

@@ -1,9 +1,22 @@
 // The console and exit primitives: every byte the system writes goes through print_char.
 #pragma once
 
+#include <cstddef>
+
 #include "lib/types.h"
 
 void print_char(CHARACTER byte);
 void print_string(const char *text);
 void print_integer(INTEGER_64 n);
 [[noreturn]] void die_with_code(int status);
+
+// The C library, as the traced code calls it: each call publishes the trace chain first (see
+// FOREIGN in runtime/zeph.h). No other file of the library calls the C library.
+namespace platform {
+void *malloc(size_t bytes);
+void *realloc(void *block, size_t bytes);
+int fputc(CHARACTER byte);
+[[noreturn]] void exit(int status);
+// A static buffer for standard output, and `handler` for SIGINT.
+void start_console(void (*handler)(int, void *));
+} // namespace platform

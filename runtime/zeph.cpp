@@ -1,15 +1,17 @@
 #include "runtime/zeph.h"
 
-#include <csignal>
-#include <cstdio>
-#include <cstdlib>
-#include <unistd.h>
+#include <ucontext.h>
 
 #include "lib/string/character.h"
 #include "lib/string/string_alias.h"
 #include "runtime/system_io.h"
 
+#if ZEPH_SCHEME == ZEPH_SCHEME_VOLATILE
 context *volatile top_context = nullptr;
+#else
+context *top_context = nullptr;
+#endif
+volatile sig_atomic_t zeph_in_foreign = 0;
 
 // How SIGINT is made safe. The handler writes its report through the same stdio stream the
 // program writes to, so it must not enter the stream while the program is inside it:
@@ -20,41 +22,72 @@ context *volatile top_context = nullptr;
 // report has begun (`reporting`) or the program's entry is returning (`finished`), further
 // interrupts change nothing. Everything written before the interrupt is therefore in the
 // stream, in order, before the dump, and the report's exit flushes it all.
-volatile int zeph_in_output = 0;
-volatile int zeph_interrupt_pending = 0;
+volatile sig_atomic_t zeph_in_output = 0;
+volatile sig_atomic_t zeph_interrupt_pending = 0;
 namespace {
 volatile sig_atomic_t reporting = 0;
 volatile sig_atomic_t finished = 0;
-char stdout_buffer[BUFSIZ];
 
 constexpr STRING_ALIAS require_text("Require assertion violated.");
 constexpr STRING_ALIAS ensure_text("Ensure assertion violated.");
 constexpr STRING_ALIAS user_text("User assertion violated.");
+
+// The chain as the interrupted code left it. In the register scheme traced code keeps it in
+// r15 at every instruction; foreign code may use r15 for itself, and the chain is then the
+// copy published in memory before the foreign call.
+context *interrupted_top(void *interrupted) {
+#if ZEPH_SCHEME == ZEPH_SCHEME_REGISTER
+  if (zeph_in_foreign)
+    return top_context;
+  return reinterpret_cast<context *>(
+      static_cast<ucontext_t *>(interrupted)->uc_mcontext.gregs[REG_R15]);
+#else
+  (void)interrupted;
+  return top_context;
+#endif
+}
+
+void interrupt_signal(int, void *interrupted) {
+  if (reporting || finished)
+    return;
+  if (zeph_in_output) {
+    zeph_interrupt_pending = 1;
+    return;
+  }
+  zeph_set_top(interrupted_top(interrupted));
+  zeph_in_foreign = 0; // the report is traced code
+  report_interrupt();
+}
 } // namespace
 
 const STRING &require_violated = require_text;
 const STRING &user_violated = user_text;
 const STRING &ensure_violated = ensure_text;
 
+root_record::root_record(UINTEGER_64 code) {
+  zeph_set_top(nullptr); // the root record has an empty caller
+  zeph_push_first(*this, code);
+}
+
 root_record::~root_record() {
   finished = 1;
+  zeph_pop(*this);
 }
 
 void zeph_start() {
   ENTER;
-  AT(std::setvbuf(stdout, stdout_buffer, isatty(1) ? _IOLBF : _IOFBF, sizeof stdout_buffer));
-  AT(std::signal(SIGINT, interrupt_signal));
+  AT(platform::start_console(interrupt_signal));
 }
 
 void zeph_stack_print(INTEGER count) {
 #if ZEPH_TRACE
-  context *p = top_context;
+  context *p = zeph_top();
   for (INTEGER i = 0; i < count && p != nullptr; ++i)
     p = p->caller;
   if (p == nullptr) {
     print_string("\n============== BOTTOM ==============\n");
     print_string("================ TOP ===============\n");
-    top_context = nullptr;
+    zeph_set_top(nullptr);
     return;
   }
   // Reverse the links from p to the root in place: the dump allocates nothing.
@@ -84,7 +117,7 @@ void zeph_stack_print(INTEGER count) {
     print_string("^\n");
   }
   print_string("================ TOP ===============\n");
-  top_context = nullptr;
+  zeph_set_top(nullptr);
 #else
   (void)count; // without tracing there are no records to write
   print_string("\n============== BOTTOM ==============\n");
@@ -104,7 +137,7 @@ void crash_with_message(const STRING &message, INTEGER skip) {
   AT(print_runtime_stack_after(skip));
   AT(message.print());
   AT(character::print('\n'));
-  AT(std::exit(exit_failure_code));
+  AT(platform::exit(exit_failure_code));
 }
 
 void call_on_null() {
@@ -120,14 +153,4 @@ void report_interrupt() {
   zeph_stack_print(0);
   print_string("User interrupt.\n");
   die_with_code(1);
-}
-
-void interrupt_signal(int) {
-  if (reporting || finished)
-    return;
-  if (zeph_in_output) {
-    zeph_interrupt_pending = 1;
-    return;
-  }
-  report_interrupt();
 }

@@ -2,14 +2,36 @@
 //
 // Every routine of the system begins with ENTER, which pushes its `context` record, and
 // wraps each step in AT(...) or states it as a check, which stores the step's position in
-// the record first. The record is popped when the routine returns. A failed check, a missing
-// object or SIGINT writes the chain of records, outermost first, and ends the process.
+// the record first. Each loop body begins with BODY, a record of its own, and each check
+// keeps a record of its own while its condition is tested. A record is popped when its block
+// ends. A failed check, a missing object or SIGINT writes the chain of records, outermost
+// first, and ends the process.
 //
 // The positions are codes into `__src`, generated from the sources at build time; see
 // runtime/generator/zeph_tables.cpp for the rule that places each caret.
+//
+// How the records are kept is the build's choice of scheme (ZEPH_SCHEME); every scheme keeps
+// the chain whole at every instruction for the SIGINT handler, and writes the same dumps:
+//   ZEPH_SCHEME_VOLATILE  every field and `top_context` volatile: each store in program order,
+//                         and every read of `top_context` a load.
+//   ZEPH_SCHEME_BARRIER   plain fields; after each protocol store an empty asm that reads
+//                         exactly the memory stored, so the store happens there and then.
+//   ZEPH_SCHEME_REGISTER  GCC on x86-64: `top_context` lives in r15 (runtime/zeph_register.h,
+//                         included before anything else in every traced file), so a push is
+//                         two stores; it is mirrored to memory around every call into foreign
+//                         code, where the handler reads it instead of the register.
+//   ZEPH_SCHEME_PLAIN     plain fields and no barriers: unsafe, built only to show that the
+//                         chain checker refuses it.
 #pragma once
 
+#include <csignal>
+
 #include "lib/types.h"
+
+#define ZEPH_SCHEME_VOLATILE 1
+#define ZEPH_SCHEME_BARRIER 2
+#define ZEPH_SCHEME_REGISTER 3
+#define ZEPH_SCHEME_PLAIN 4
 
 #ifndef ZEPH_TRACE
 #define ZEPH_TRACE 1
@@ -17,20 +39,58 @@
 #ifndef ZEPH_DEBUG_LEVEL
 #define ZEPH_DEBUG_LEVEL 15
 #endif
+#ifndef ZEPH_SCHEME
+#define ZEPH_SCHEME ZEPH_SCHEME_BARRIER
+#endif
+// Loop bodies and checks keep records of their own; 0 builds the layout without them, to
+// measure what they cost.
+#ifndef ZEPH_SCOPE_RECORDS
+#define ZEPH_SCOPE_RECORDS 1
+#endif
+
+#if ZEPH_SCHEME == ZEPH_SCHEME_REGISTER && !defined(ZEPH_REGISTER_DECLARED)
+#error "the register scheme needs runtime/zeph_register.h included first (-include)"
+#endif
 
 struct STRING;
 
 inline constexpr int debug_level = ZEPH_DEBUG_LEVEL;
 inline constexpr int exit_failure_code = 1;
 
-// Every field is volatile so that the compiler emits each store, in program order: the
-// SIGINT handler may read the chain between any two of them.
+#if ZEPH_SCHEME == ZEPH_SCHEME_VOLATILE
 struct context {
   volatile UINTEGER_64 code; // index into `__src`
   context *volatile caller;  // empty for the root record
 };
-
 extern context *volatile top_context;
+#else
+struct context {
+  UINTEGER_64 code; // index into `__src`
+  context *caller;  // empty for the root record
+};
+// The innermost record; in the register scheme, its copy for the time foreign code runs.
+extern context *top_context;
+#endif
+
+// Set while the program runs foreign code through FOREIGN (the C library): the register
+// scheme's handler then reads the chain from memory, not from the interrupted r15.
+extern volatile sig_atomic_t zeph_in_foreign;
+
+inline context *zeph_top() {
+#if ZEPH_SCHEME == ZEPH_SCHEME_REGISTER
+  return zeph_top_register;
+#else
+  return top_context;
+#endif
+}
+
+inline void zeph_set_top(context *record) {
+#if ZEPH_SCHEME == ZEPH_SCHEME_REGISTER
+  asm volatile("mov %1, %0" : "=r"(zeph_top_register) : "r"(record));
+#else
+  top_context = record;
+#endif
+}
 
 struct src_entry {
   uint32_t position; // line << 17 | column << 9 | prototype index
@@ -44,50 +104,130 @@ extern "C" const src_entry __src[];
 extern "C" const char *const trace[];
 extern "C" const UINTEGER_64 src_entry_count;
 
-inline void zeph_push_first(context &record, UINTEGER_64 code) {
+// record.code := code, stored there and then.
+inline void zeph_position(context &record, UINTEGER_64 code) {
   record.code = code;
-  record.caller = top_context;
-  top_context = &record; // only once the record is complete
+#if ZEPH_SCHEME == ZEPH_SCHEME_BARRIER || ZEPH_SCHEME == ZEPH_SCHEME_REGISTER
+  asm volatile("" : : "m"(record.code));
+#endif
 }
 
-inline void zeph_push(context &record, UINTEGER_64 code) {
+// Makes the record the innermost: code and caller first, and only then `top_context`.
+inline void zeph_push_first(context &record, UINTEGER_64 code) {
   record.code = code;
+#if ZEPH_SCHEME == ZEPH_SCHEME_REGISTER
+  record.caller = zeph_top_register;
+  // The address is taken inside the asm, which reads the finished record.
+  asm volatile("lea %1, %0" : "=r"(zeph_top_register) : "m"(record));
+#elif ZEPH_SCHEME == ZEPH_SCHEME_BARRIER
+  record.caller = top_context;
+  asm volatile("" : "+m"(top_context) : "m"(record)); // the record is whole, the top not yet moved
   top_context = &record;
+  asm volatile("" : : "m"(top_context));
+#else
+  record.caller = top_context;
+  top_context = &record;
+#endif
+}
+
+// Resumes a record already linked into the chain, at a new position.
+inline void zeph_push(context &record, UINTEGER_64 code) {
+  zeph_position(record, code);
+  zeph_set_top(&record);
+}
+
+// Makes the record's caller the innermost again, while the record still exists.
+inline void zeph_pop(context &record) {
+#if ZEPH_SCHEME == ZEPH_SCHEME_REGISTER
+  asm volatile("mov %1, %0" : "=r"(zeph_top_register) : "m"(record.caller));
+#elif ZEPH_SCHEME == ZEPH_SCHEME_BARRIER
+  top_context = record.caller;
+  asm volatile("" : : "m"(top_context));
+#else
+  top_context = record.caller;
+#endif
 }
 
 void zeph_stack_print(INTEGER count);
 [[noreturn]] void crash_with_message(const STRING &message, INTEGER skip);
 void print_runtime_stack_after(INTEGER skip);
-void interrupt_signal(int signal_number);
 [[noreturn]] void call_on_null();
 
-// The records crash_with_message and print_runtime_stack_after push above the record of the
-// routine whose check failed; skipping them ends the dump at that routine's record.
-inline constexpr INTEGER report_skip = 2;
+// The records crash_with_message, print_runtime_stack_after and the failed check push above
+// the record of the routine whose check failed; skipping them ends the dump at that routine's
+// record, positioned at the check.
+inline constexpr INTEGER report_skip = ZEPH_SCOPE_RECORDS ? 3 : 2;
 
 extern const STRING &require_violated;
 extern const STRING &user_violated;
 extern const STRING &ensure_violated;
 
-// A routine's own record, popped on every return path.
+// A routine's, a loop body's or a check's own record, popped when its block ends.
 struct routine_record : context {
   explicit routine_record(UINTEGER_64 entry) {
     zeph_push_first(*this, entry);
   }
   ~routine_record() {
-    top_context = caller;
+    zeph_pop(*this);
   }
   routine_record(const routine_record &) = delete;
   routine_record &operator=(const routine_record &) = delete;
 };
 
-// The root record of a program: pushed first, it stays at the bottom of the chain. Once the
-// program's entry is returning, an interrupt no longer reports: the process is ending with
-// its output complete.
-struct root_record : routine_record {
-  explicit root_record(UINTEGER_64 entry) : routine_record(entry) {
+// Where foreign code (a test body, a benchmark function, a callback) calls into traced code:
+// in the register scheme r15 then holds the foreign code's own value, which is kept for its
+// return, and the chain resumes from the copy the last foreign call left in memory.
+struct foreign_entry {
+#if ZEPH_SCHEME == ZEPH_SCHEME_REGISTER
+  context *foreign;
+  sig_atomic_t was_in_foreign;
+  foreign_entry() : foreign(zeph_top_register), was_in_foreign(zeph_in_foreign) {
+    zeph_set_top(top_context);
+    zeph_in_foreign = 0;
   }
+  ~foreign_entry() {
+    zeph_in_foreign = was_in_foreign;
+    asm volatile("mov %1, %0" : "=r"(zeph_top_register) : "r"(foreign));
+  }
+#else
+  foreign_entry() {
+  }
+#endif
+  foreign_entry(const foreign_entry &) = delete;
+  foreign_entry &operator=(const foreign_entry &) = delete;
+};
+#define FOREIGN_ENTRY foreign_entry z_foreign_entry
+
+// Around a call into foreign code (the C library): the register scheme publishes the chain to
+// memory first, since the register is the foreign code's to use until it returns.
+struct foreign_call {
+#if ZEPH_SCHEME == ZEPH_SCHEME_REGISTER
+  foreign_call() {
+    top_context = zeph_top_register;
+    asm volatile("" : : "m"(top_context));
+    zeph_in_foreign = 1;
+  }
+  ~foreign_call() {
+    zeph_in_foreign = 0;
+  }
+#else
+  foreign_call() {
+  }
+#endif
+  foreign_call(const foreign_call &) = delete;
+  foreign_call &operator=(const foreign_call &) = delete;
+};
+#define FOREIGN(...) (foreign_call{}, __VA_ARGS__)
+
+// The root record of a program: pushed first with an empty caller, it stays at the bottom of
+// the chain. Once the program's entry is returning, an interrupt no longer reports: the
+// process is ending with its output complete.
+struct root_record : context {
+  foreign_entry entry; // main is called by the C library
+  explicit root_record(UINTEGER_64 code);
   ~root_record();
+  root_record(const root_record &) = delete;
+  root_record &operator=(const root_record &) = delete;
 };
 
 // Installs the SIGINT handler and gives standard output a static buffer, so that a report
@@ -114,7 +254,8 @@ consteval bool path_matches(const char *file, const char *path) {
   return m == n || file[n - m - 1] == '/';
 }
 
-consteval UINTEGER_64 zeph_code(const char *file, unsigned line) {
+// The marker on this line: its code, with bit 63 set when it is the first step of its record.
+consteval UINTEGER_64 zeph_marker(const char *file, unsigned line) {
   using namespace zeph_positions;
   for (int f = 0; f < file_count; ++f) {
     if (!path_matches(file, file_paths[f]))
@@ -133,31 +274,60 @@ consteval UINTEGER_64 zeph_code(const char *file, unsigned line) {
   position_not_in_table(); // the file is not among the traced sources of this target
 }
 
-#define ZEPH_HERE (zeph_code(__FILE__, __LINE__))
-#define ENTER routine_record z_context(ZEPH_HERE)
-#define ROOT root_record z_context(ZEPH_HERE)
-#define AT(...) ((void)(z_context.code = ZEPH_HERE), __VA_ARGS__)
-#define ZEPH_POSITION(record) ((void)((record).code = ZEPH_HERE))
+inline constexpr UINTEGER_64 first_step_flag = UINTEGER_64{1} << 63;
+
+// Positions the record at a step, unless it is its record's first, whose position the record
+// took when it was pushed.
+template <UINTEGER_64 marker> inline void zeph_step(context &record) {
+  if constexpr ((marker & first_step_flag) == 0)
+    zeph_position(record, marker);
+}
+
+#define ZEPH_HERE (zeph_marker(__FILE__, __LINE__))
+#define ZEPH_CODE (ZEPH_HERE & ~first_step_flag)
+#define ENTER routine_record z_context(ZEPH_CODE)
+#define ROOT root_record z_context(ZEPH_CODE)
+#define AT(...) (zeph_step<ZEPH_HERE>(z_context), __VA_ARGS__)
+#if ZEPH_SCOPE_RECORDS
+#define BODY routine_record z_context(ZEPH_CODE)
+#define ZEPH_CHECK_RECORD(marker) routine_record z_check((marker) & ~first_step_flag)
+#else
+#define BODY ((void)0)
+#define ZEPH_CHECK_RECORD(marker) ((void)0)
+#endif
+
+// A check positions its routine's record at the check, then tests the condition under a
+// record of its own.
+#define ZEPH_CHECK(level, message, ...)                                                            \
+  do {                                                                                             \
+    if constexpr (debug_level >= (level)) {                                                        \
+      constexpr UINTEGER_64 z_marker = ZEPH_HERE;                                                  \
+      zeph_step<z_marker>(z_context);                                                              \
+      ZEPH_CHECK_RECORD(z_marker);                                                                 \
+      if (!(__VA_ARGS__))                                                                          \
+        crash_with_message(message, report_skip);                                                  \
+    }                                                                                              \
+  } while (0)
+#define NOT_NULL(...) (zeph_step<ZEPH_HERE>(z_context), zeph_not_null(__VA_ARGS__))
 
 #else
 
 #define ENTER ((void)0)
 #define ROOT ((void)0)
+#define BODY ((void)0)
 #define AT(...) (__VA_ARGS__)
-#define ZEPH_POSITION(record) ((void)0)
-
-#endif
-
-// The three kinds of contract check. Each positions the record at the check, then tests the
-// condition when `debug_level` reaches the kind's threshold.
 #define ZEPH_CHECK(level, message, ...)                                                            \
   do {                                                                                             \
     if constexpr (debug_level >= (level)) {                                                        \
-      ZEPH_POSITION(z_context);                                                                    \
       if (!(__VA_ARGS__))                                                                          \
         crash_with_message(message, report_skip);                                                  \
     }                                                                                              \
   } while (0)
+#define NOT_NULL(...) zeph_not_null(__VA_ARGS__)
+
+#endif
+
+// The three kinds of contract check, tested when `debug_level` reaches the kind's threshold.
 #define REQUIRE(...) ZEPH_CHECK(5, require_violated, __VA_ARGS__)
 #define ASSERT(...) ZEPH_CHECK(10, user_violated, __VA_ARGS__)
 #define ENSURE(...) ZEPH_CHECK(15, ensure_violated, __VA_ARGS__)
@@ -168,9 +338,8 @@ template <class T> inline T *zeph_not_null(T *reference) {
     call_on_null();
   return reference;
 }
-#define NOT_NULL(...) (ZEPH_POSITION(z_context), zeph_not_null(__VA_ARGS__))
 
 // Shared by the console primitives and the interrupt handler (see runtime/zeph.cpp).
-extern volatile int zeph_in_output;
-extern volatile int zeph_interrupt_pending;
+extern volatile sig_atomic_t zeph_in_output;
+extern volatile sig_atomic_t zeph_interrupt_pending;
 [[noreturn]] void report_interrupt();

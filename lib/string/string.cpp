@@ -28,6 +28,7 @@ bool STRING::has(CHARACTER ch) const {
 void STRING::print() const {
   ENTER;
   for (INTEGER i = 0; i <= upper; ++i) {
+    BODY;
     CHARACTER ch = AT(storage.item(i));
     AT(STDOUT::put_character(ch));
   }

@@ -15,8 +15,13 @@
 //   ENTER
 //       a routine entry; it takes the position of the routine's first step in the text,
 //       or, in a routine without steps, of the first statement after the marker.
+//   BODY
+//       a loop body's entry, the first statement of the body's block: the body keeps a record
+//       of its own, positioned like a routine's. Every loop of a traced routine has one.
 //   ROOT
 //       the program's root record; its column is the marker's own first character.
+// A step belongs to the record of the innermost ENTER, BODY or ROOT whose block holds it. The
+// first step of a record is marked as such: the record already holds its position.
 // A line holds at most one marker, because the macros find their entry by file and line; a
 // step written over several lines is found under each of them.
 // Each file is one prototype, named by its upper-case stem; a stem may hold markers in one
@@ -50,6 +55,7 @@ struct position {
 struct marker {
   int line;       // the key the macros use
   position shown; // where the dump puts it
+  bool first;     // the first own step of its record, which already holds its position
 };
 
 struct source_file {
@@ -153,6 +159,7 @@ std::vector<std::string> code_only(const std::vector<std::string> &lines) {
 }
 
 const std::set<std::string> step_markers = {"AT", "REQUIRE", "ASSERT", "ENSURE", "NOT_NULL"};
+const std::set<std::string> record_markers = {"ENTER", "ROOT", "BODY"};
 
 // Position of the first non-blank character at or after (line, col), or {-1,-1}.
 position next_char(const std::vector<std::string> &code, int line, size_t col) {
@@ -164,22 +171,48 @@ position next_char(const std::vector<std::string> &code, int line, size_t col) {
   return {-1, -1};
 }
 
-// The line of the parenthesis that closes the one at `open`. Compilers disagree on which line
-// __LINE__ names inside a macro invocation that spans lines (GCC: the macro name's, clang: the
-// closing parenthesis's), so a step is found under every line it spans.
-int closing_line(const std::vector<std::string> &code, position open, const std::string &where) {
+// Position of the last non-blank character before (line, col), or {-1,-1}.
+position previous_char(const std::vector<std::string> &code, int line, int col) {
+  for (int l = line; l >= 0; --l) {
+    int c = l == line ? col - 1 : static_cast<int>(code[l].size()) - 1;
+    for (; c >= 0; --c)
+      if (code[l][c] != ' ' && code[l][c] != '\t')
+        return {l, c};
+  }
+  return {-1, -1};
+}
+
+// The parenthesis that closes the one at `open`.
+position closing_paren(const std::vector<std::string> &code, position open,
+                       const std::string &where) {
   int depth = 0;
   for (size_t l = open.line; l < code.size(); ++l) {
     for (size_t c = (static_cast<int>(l) == open.line ? open.column : 0); c < code[l].size(); ++c) {
       if (code[l][c] == '(')
         ++depth;
       else if (code[l][c] == ')' && --depth == 0)
-        return static_cast<int>(l);
+        return {static_cast<int>(l), static_cast<int>(c)};
     }
   }
   fail(where, "unbalanced parentheses");
 }
 
+std::string word_at(const std::vector<std::string> &code, position p) {
+  if (p.line < 0)
+    return "";
+  size_t e = p.column;
+  while (e < code[p.line].size() && is_ident(code[p.line][e]))
+    ++e;
+  return code[p.line].substr(p.column, e - p.column);
+}
+
+// Each record marker (ENTER, ROOT, BODY) opens a record that lasts to the end of the block
+// holding it; a step belongs to the innermost record open where it stands. A record takes the
+// position of its first own step in the text, or of its first statement when it has none
+// (ROOT: the marker itself). Its first own step needs no store of its own, since the record
+// already holds that position, unless it stands in a loop's header, which runs again after
+// other steps. Within a record every loop body is a block that opens with its own record:
+//   for (...) { BODY; ... }   while (...) { BODY; ... }   do { BODY; ... } while (...);
 void scan(source_file &file) {
   const auto code = code_only(file.lines);
   struct found {
@@ -187,11 +220,62 @@ void scan(source_file &file) {
     position at;       // 0-based line, column of the marker name
     position argument; // first character of the argument, or what follows the entry
     int last_line;     // of the closing parenthesis
+    int owner = -1;    // the record a step belongs to
+    bool first = false;
+  };
+  struct open_record {
+    int marker;
+    int depth;
   };
   std::vector<found> all;
+  std::vector<open_record> records;
+  std::vector<std::pair<position, position>> loop_headers;
+  int depth = 0;
+  auto in_loop_header = [&](position p) {
+    for (auto &h : loop_headers)
+      if (!(p < h.first) && !(h.second < p))
+        return true;
+    return false;
+  };
+  // A loop of a traced routine: its body must open with BODY.
+  auto check_loop = [&](const std::string &word, position at, size_t end,
+                        const std::string &where) {
+    position body;
+    if (word == "do") {
+      body = next_char(code, at.line, end);
+    } else {
+      position open = next_char(code, at.line, end);
+      if (open.line < 0 || code[open.line][open.column] != '(')
+        return;
+      position close = closing_paren(code, open, where);
+      loop_headers.push_back({at, close});
+      body = next_char(code, close.line, close.column + 1);
+      if (word == "while" && body.line >= 0 && code[body.line][body.column] == ';') {
+        position before = previous_char(code, at.line, at.column);
+        if (before.line >= 0 && code[before.line][before.column] == '}')
+          return; // the condition of a do loop
+      }
+    }
+    if (body.line < 0 || code[body.line][body.column] != '{')
+      fail(where, "the body of a traced loop is a block that begins with BODY;");
+    position first = next_char(code, body.line, body.column + 1);
+    position semi = next_char(code, first.line, first.column + 4);
+    if (word_at(code, first) != "BODY" || semi.line < 0 || code[semi.line][semi.column] != ';')
+      fail(where, "the body of a traced loop begins with BODY;");
+  };
   for (size_t l = 0; l < code.size(); ++l) {
     const std::string &s = code[l];
     for (size_t c = 0; c < s.size(); ++c) {
+      if (s[c] == '{') {
+        ++depth;
+        continue;
+      }
+      if (s[c] == '}') {
+        --depth;
+        while (!records.empty() && records.back().depth > depth)
+          records.pop_back();
+        continue;
+      }
       if (!is_ident(s[c]) || (c > 0 && is_ident(s[c - 1])))
         continue;
       size_t e = c;
@@ -199,34 +283,40 @@ void scan(source_file &file) {
         ++e;
       std::string word = s.substr(c, e - c);
       bool member = c > 0 && (s[c - 1] == '.' || s[c - 1] == ':' || s[c - 1] == '>');
-      if (member)
-        continue;
       std::string where = file.path + ":" + std::to_string(l + 1);
-      if (step_markers.count(word)) {
+      position at{static_cast<int>(l), static_cast<int>(c)};
+      if (member) {
+      } else if (step_markers.count(word)) {
         position open = next_char(code, l, e);
-        if (open.line != static_cast<int>(l) || code[l][open.column] != '(')
-          continue; // a name that happens to match, not a marker use
-        position arg = next_char(code, l, open.column + 1);
-        if (arg.line != static_cast<int>(l))
-          fail(where, word + "( must have its argument start on the same line");
-        all.push_back({word,
-                       {static_cast<int>(l), static_cast<int>(c)},
-                       arg,
-                       closing_line(code, open, where)});
-      } else if (word == "ENTER" || word == "ROOT") {
+        if (open.line == static_cast<int>(l) && code[l][open.column] == '(') {
+          position arg = next_char(code, l, open.column + 1);
+          if (arg.line != static_cast<int>(l))
+            fail(where, word + "( must have its argument start on the same line");
+          if (records.empty())
+            fail(where, word + " outside a traced routine (no ENTER before it)");
+          found step{word, at, arg, closing_paren(code, open, where).line, records.back().marker};
+          found &owner = all[records.back().marker];
+          if (owner.owner < 0) { // the owner's first own step
+            owner.owner = static_cast<int>(all.size());
+            step.first = owner.name != "ROOT" && !in_loop_header(at);
+          }
+          all.push_back(step);
+        }
+      } else if (record_markers.count(word)) {
         position semi = next_char(code, l, e);
-        if (semi.line != static_cast<int>(l) || code[l][semi.column] != ';')
-          continue;
-        position after = next_char(code, l, semi.column + 1);
-        all.push_back(
-            {word, {static_cast<int>(l), static_cast<int>(c)}, after, static_cast<int>(l)});
+        if (semi.line == static_cast<int>(l) && code[l][semi.column] == ';') {
+          position after = next_char(code, l, semi.column + 1);
+          records.push_back({static_cast<int>(all.size()), depth});
+          all.push_back({word, at, after, static_cast<int>(l)});
+        }
+      } else if ((word == "for" || word == "while" || word == "do") && !records.empty()) {
+        check_loop(word, at, e, where);
       }
       c = e - 1;
     }
   }
   std::set<int> used_lines;
-  for (size_t k = 0; k < all.size(); ++k) {
-    const found &m = all[k];
+  for (const found &m : all) {
     std::string where = file.path + ":" + std::to_string(m.at.line + 1);
     for (int l = m.at.line; l <= m.last_line; ++l)
       if (!used_lines.insert(l).second)
@@ -234,13 +324,12 @@ void scan(source_file &file) {
     position shown;
     if (m.name == "ROOT") {
       shown = m.at;
-    } else if (m.name == "ENTER") {
-      // Every step belongs to a routine that begins with ENTER or ROOT, so the routine's
-      // first step, if it has one, is the next marker unless that is another entry.
-      shown = m.argument;
-      if (k + 1 < all.size() && all[k + 1].name != "ENTER" && all[k + 1].name != "ROOT")
-        shown = all[k + 1].argument;
-      else if (shown.line < 0 || code[shown.line][shown.column] == '}')
+    } else if (record_markers.count(m.name)) {
+      if (m.owner >= 0)
+        shown = all[m.owner].argument; // its first own step
+      else if (m.argument.line >= 0 && code[m.argument.line][m.argument.column] != '}')
+        shown = m.argument; // its first statement
+      else
         shown = m.at; // an empty routine
     } else {
       shown = m.argument;
@@ -250,7 +339,7 @@ void scan(source_file &file) {
     if (shown.line + 1 > 32767)
       fail(where, "line beyond 32767");
     for (int l = m.at.line; l <= m.last_line; ++l)
-      file.markers.push_back({l + 1, {shown.line + 1, shown.column}});
+      file.markers.push_back({l + 1, {shown.line + 1, shown.column}, m.first});
   }
 }
 
@@ -373,7 +462,7 @@ int main(int argc, char **argv) {
     paths += "    " + c_literal(f.path) + ",\n";
     for (auto &m : f.markers) {
       lines_text += std::to_string(m.line) + ",";
-      codes_text += std::to_string(code_of[m.shown]) + ",";
+      codes_text += std::to_string(code_of[m.shown] | (m.first ? 1ull << 63 : 0)) + "u,";
       ++marker_count;
     }
     firsts += "," + std::to_string(marker_count);
@@ -382,7 +471,7 @@ int main(int argc, char **argv) {
   header += "inline constexpr const char *file_paths[] = {\n" + paths + "    nullptr};\n";
   header += "inline constexpr int file_first[] = {" + firsts + "};\n";
   header += "inline constexpr unsigned marker_line[] = {" + lines_text + "0};\n";
-  header += "inline constexpr unsigned marker_code[] = {" + codes_text + "0};\n";
+  header += "inline constexpr unsigned long long marker_code[] = {" + codes_text + "0};\n";
   header += "} // namespace zeph_positions\n";
   write_if_changed(header_path, header);
 

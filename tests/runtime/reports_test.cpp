@@ -143,7 +143,7 @@ void check_interrupted(const run_result &r) {
   // An interrupt held until a byte is written is reported where it found the program.
   const std::string &innermost = headers.back();
   if (innermost.find("SYSTEM_IO") != std::string::npos) {
-    step write = find_step("runtime/system_io.cpp", "AT(std::fputc(", "std::fputc");
+    step write = find_step("runtime/system_io.cpp", "AT(platform::fputc(", "platform::");
     EXPECT_EQ(innermost + "\n", dump_block(write).substr(0, innermost.size() + 1));
   }
 }

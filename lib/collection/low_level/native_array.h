@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <type_traits>
 
+#include "runtime/system_io.h"
 #include "runtime/zeph.h"
 
 template <class V> struct NATIVE_ARRAY {
@@ -47,7 +48,7 @@ template <class V> NATIVE_ARRAY<V> NATIVE_ARRAY<V>::calloc_intern(INTEGER nb_ele
   ENTER;
   size_t bytes = element_bytes<V>(nb_elements);
   // An exhausted heap is a missing object: it stops with the whole trace.
-  void *block = AT(bytes == 0 ? nullptr : std::malloc(bytes));
+  void *block = AT(bytes == 0 ? nullptr : platform::malloc(bytes));
   return NATIVE_ARRAY{static_cast<V *>(NOT_NULL(block))};
 }
 
@@ -57,7 +58,7 @@ NATIVE_ARRAY<V> NATIVE_ARRAY<V>::realloc(INTEGER old_nb_elts, INTEGER new_nb_elt
   REQUIRE(old_nb_elts > 0);
   REQUIRE(old_nb_elts < new_nb_elts);
   size_t bytes = element_bytes<V>(new_nb_elts);
-  void *block = AT(bytes == 0 ? nullptr : std::realloc(elements, bytes));
+  void *block = AT(bytes == 0 ? nullptr : platform::realloc(elements, bytes));
   NATIVE_ARRAY result{static_cast<V *>(NOT_NULL(block))};
   AT(result.clear(old_nb_elts, new_nb_elts - 1));
   return result;
@@ -66,16 +67,20 @@ NATIVE_ARRAY<V> NATIVE_ARRAY<V>::realloc(INTEGER old_nb_elts, INTEGER new_nb_elt
 template <class V> void NATIVE_ARRAY<V>::clear_all(INTEGER up) const {
   ENTER;
   REQUIRE(up >= -1);
-  for (INTEGER i = up; i >= 0; --i)
+  for (INTEGER i = up; i >= 0; --i) {
+    BODY;
     AT(put(V{}, i));
+  }
 }
 
 template <class V> void NATIVE_ARRAY<V>::clear(INTEGER lower, INTEGER up) const {
   ENTER;
   REQUIRE(lower >= 0);
   REQUIRE(up >= lower);
-  for (INTEGER i = lower; i <= up; ++i)
+  for (INTEGER i = lower; i <= up; ++i) {
+    BODY;
     AT(put(V{}, i));
+  }
 }
 
 template <class V> void NATIVE_ARRAY<V>::put(V element, INTEGER index) const {
@@ -113,6 +118,7 @@ template <class V> void NATIVE_ARRAY<V>::copy_from(NATIVE_ARRAY model, INTEGER u
   ENTER;
   REQUIRE(up >= -1);
   for (INTEGER i = 0; i <= up; ++i) {
+    BODY;
     V element = AT(model.item(i));
     AT(put(element, i));
   }
@@ -123,8 +129,10 @@ template <class V> bool NATIVE_ARRAY<V>::fast_has(V element, INTEGER up) const {
   ENTER;
   REQUIRE(up >= -1);
   INTEGER i = up;
-  while (i >= 0 && AT(item(i)) != element)
+  while (i >= 0 && AT(item(i)) != element) {
+    BODY;
     --i;
+  }
   return i >= 0;
 }
 

@@ -17,6 +17,7 @@ void integer_64::append_in(INTEGER_64 value, STRING_BUFFER &b) {
   ENTER;
   if (value == INT64_MIN) {
     for (INTEGER k = 0; k <= minimum_text.upper; ++k) {
+      BODY;
       CHARACTER ch = AT(minimum_text.item(k));
       AT(b.extend(ch));
     }
@@ -33,12 +34,14 @@ void integer_64::append_in(INTEGER_64 value, STRING_BUFFER &b) {
   }
   INTEGER i = b.upper + 1;
   while (val != 0) {
+    BODY;
     CHARACTER digit = AT(integer::decimal_digit(val % 10));
     AT(b.extend(digit));
     val = val / 10;
   }
   INTEGER j = b.upper;
   while (i < j) {
+    BODY;
     AT(b.swap(i, j));
     j = j - 1;
     i = i + 1;

@@ -77,6 +77,7 @@ INTEGER INTN_BIG::append_in(STRING_BUFFER &sp, INTEGER base) const {
   // Each digit value becomes its character where it stands.
   AT(sp.set_upper(low + result - 1));
   for (INTEGER i = low; i <= sp.upper; ++i) {
+    BODY;
     UINTEGER_8 value = AT(spu.item(i - low));
     CHARACTER ch = AT(map.item(value));
     AT(sp.put(ch, i));

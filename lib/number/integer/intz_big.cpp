@@ -120,6 +120,7 @@ void INTZ_BIG::status() const {
   if (size < 0)
     AT(big_minus.print());
   for (INTEGER i = n - 1; i >= 1; --i) {
+    BODY;
     UINTEGER_64 limb = AT(data.item(i));
     AT(uinteger_64::print_hexa(limb));
     AT(character::print('-'));

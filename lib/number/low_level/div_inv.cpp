@@ -131,6 +131,7 @@ UINTEGER_64 DIV_INV::qr_1_preinv(NATIVE_ARRAY<UINTEGER_64> qp, NATIVE_ARRAY<UINT
   }
   // Each remainder is the next step's high limb, always below d1.
   while (nn > 0) {
+    BODY;
     nn = nn - 1;
     UINTEGER_64 n0 = AT(dividend.item(nn));
     quotient_remainder qr = AT(qrnnd_preinv(r, n0, d1));
@@ -147,6 +148,7 @@ INTEGER DIV_INV::get_str(NATIVE_ARRAY<UINTEGER_8> sp, UINTEGER_64 wa) const {
   UINTEGER_64 w = wa;
   INTEGER i = 0;
   while (w > 0) {
+    BODY;
     // (h, l) = w 2^shift, with h < d1.
     UINTEGER_64 h = w >> (64 - shift);
     UINTEGER_64 l = w << shift;
@@ -190,6 +192,7 @@ UINTEGER_64 DIV_INV::lshift(NATIVE_ARRAY<UINTEGER_64> rp, NATIVE_ARRAY<UINTEGER_
   UINTEGER_64 retval = low_limb >> tnc;
   UINTEGER_64 high_limb = low_limb << cnt;
   while (i != 0) {
+    BODY;
     low_limb = AT(up.item(i - 1));
     AT(rp.put(high_limb | (low_limb >> tnc), i));
     high_limb = low_limb << cnt;

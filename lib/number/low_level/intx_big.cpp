@@ -13,6 +13,7 @@ UINTEGER_64 INTX_BIG::add_n(LIMBS rp, LIMBS ap, LIMBS bp, INTEGER n) {
   ENTER;
   UINTEGER_64 cy = 0;
   for (INTEGER i = 0; i < n; ++i) {
+    BODY;
     UINTEGER_64 a = AT(ap.item(i));
     UINTEGER_64 b = AT(bp.item(i));
     UINTEGER_64 r = a + cy;
@@ -31,6 +32,7 @@ UINTEGER_64 INTX_BIG::add_1(LIMBS rp, LIMBS ap, INTEGER n, UINTEGER_64 b) {
   UINTEGER_64 bb = b;
   INTEGER i = 0;
   while (bb != 0 && i < n) {
+    BODY;
     UINTEGER_64 r = AT(ap.item(i)) + bb;
     bb = r < bb ? 1 : 0;
     AT(rp.put(r, i));
@@ -38,6 +40,7 @@ UINTEGER_64 INTX_BIG::add_1(LIMBS rp, LIMBS ap, INTEGER n, UINTEGER_64 b) {
   }
   // The carry has stopped: the rest is a copy.
   while (i < n) {
+    BODY;
     UINTEGER_64 a = AT(ap.item(i));
     AT(rp.put(a, i));
     i = i + 1;
@@ -50,6 +53,7 @@ UINTEGER_64 INTX_BIG::sub_n(LIMBS rp, LIMBS ap, LIMBS bp, INTEGER n) {
   ENTER;
   UINTEGER_64 cy = 0;
   for (INTEGER i = 0; i < n; ++i) {
+    BODY;
     UINTEGER_64 a = AT(ap.item(i));
     UINTEGER_64 b = AT(bp.item(i));
     b = b + cy;
@@ -67,6 +71,7 @@ UINTEGER_64 INTX_BIG::sub_1(LIMBS rp, LIMBS ap, INTEGER n, UINTEGER_64 b) {
   UINTEGER_64 bb = b;
   INTEGER i = 0;
   while (bb != 0 && i < n) {
+    BODY;
     UINTEGER_64 a = AT(ap.item(i));
     UINTEGER_64 cy = a < bb ? 1 : 0;
     AT(rp.put(a - bb, i));
@@ -75,6 +80,7 @@ UINTEGER_64 INTX_BIG::sub_1(LIMBS rp, LIMBS ap, INTEGER n, UINTEGER_64 b) {
   }
   // The borrow has stopped: the rest is a copy.
   while (i < n) {
+    BODY;
     UINTEGER_64 a = AT(ap.item(i));
     AT(rp.put(a, i));
     i = i + 1;
@@ -89,6 +95,7 @@ INTEGER INTX_BIG::cmp_n(LIMBS ap, LIMBS bp, INTEGER n) {
   INTEGER i = n - 1;
   INTEGER result = 0;
   while (i >= 0 && result == 0) {
+    BODY;
     UINTEGER_64 a = AT(ap.item(i));
     UINTEGER_64 b = AT(bp.item(i));
     if (a != b)
@@ -176,8 +183,10 @@ INTZ_BIG *INTX_BIG::normalize() {
   if (size == 0)
     return &INTZ_BIG::prototype;
   INTEGER r = size - 1;
-  while (r >= 0 && AT(data.item(r)) == 0)
+  while (r >= 0 && AT(data.item(r)) == 0) {
+    BODY;
     r = r - 1;
+  }
   if (r == -1) {
     AT(free());
     return &INTZ_BIG::prototype;
@@ -321,6 +330,7 @@ base_info INTX_BIG::get_base_info(INTEGER b) {
   INTEGER exp = 1;
   // bb <= m, so bb * b cannot overflow.
   while (bb <= m) {
+    BODY;
     bb = bb * static_cast<UINTEGER_64>(b);
     exp = exp + 1;
   }
@@ -339,6 +349,7 @@ INTEGER INTX_BIG::native_put_in(DIGITS spu, INTEGER bits) const {
   INTEGER j = sn;
   // The digits come out least significant first and are stored from the end backwards.
   while (j > 0) {
+    BODY;
     j = j - 1;
     UINTEGER_64 limb = AT(data.item(i));
     UINTEGER_8 digit = static_cast<UINTEGER_8>(limb >> shift);
@@ -371,6 +382,7 @@ INTEGER INTX_BIG::native_put_in(DIGITS spu, INTEGER base, UINTEGER_64 exp, UINTE
     DIV_INV *bbinv = NOT_NULL(created_bb);
     AT(bbinv->qr_1_invert(bb));
     do {
+      BODY;
       UINTEGER_64 w = AT(bbinv->qr_1_preinv(data, data, un));
       // Dividing by one limb shortens the number by at most one limb.
       if (AT(data.item(un - 1)) == 0)
@@ -379,6 +391,7 @@ INTEGER INTX_BIG::native_put_in(DIGITS spu, INTEGER base, UINTEGER_64 exp, UINTE
       sn = sn + static_cast<INTEGER>(done);
       // A chunk below the top one has exactly exp digits, leading zeros included.
       while (done < exp) {
+        BODY;
         AT(spu.put(0, sn));
         sn = sn + 1;
         done = done + 1;
@@ -391,6 +404,7 @@ INTEGER INTX_BIG::native_put_in(DIGITS spu, INTEGER base, UINTEGER_64 exp, UINTE
   sn = sn + AT(binv->get_str(spu + sn, top));
   // Most significant first.
   for (INTEGER i = 0; i < sn / 2; ++i) {
+    BODY;
     UINTEGER_8 low = AT(spu.item(i));
     UINTEGER_8 high = AT(spu.item(sn - i - 1));
     AT(spu.put(high, i));

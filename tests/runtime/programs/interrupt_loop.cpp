@@ -11,8 +11,9 @@ namespace {
 
 [[noreturn]] void count_for_ever() {
   ENTER;
-  std::fputs("ready\n", stderr);
+  FOREIGN(std::fputs("ready\n", stderr));
   for (INTEGER_64 i = 0;; ++i) {
+    BODY;
     INTZ value = AT(INTZ::to_intz(i));
     AT(value.println());
   }
