@@ -1,5 +1,6 @@
 // The trace dump against a position table made by hand, so that every caret rule and every
-// skip count is checked apart from the generator. Records are chained by hand too.
+// skip count is checked apart from the generator. Records are chained by hand too. Built on
+// every scheme of trace records; each test body is foreign code calling the runtime.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -44,16 +45,18 @@ const std::string block2 = "Line #12 Column #7 in ROOTED (.../test/rooted).\nret
 struct chain {
   context root{0, nullptr}, middle{1, &root}, inner{2, &middle};
   chain() {
-    top_context = &inner;
+    zeph_set_top(&inner);
   }
 };
 
 TEST(Dump, EmptyChainWritesTheTwoBanners) {
-  top_context = nullptr;
+  FOREIGN_ENTRY;
+  zeph_set_top(nullptr);
   EXPECT_EQ(dump(0), bottom + top);
 }
 
 TEST(Dump, WritesRootFirstAndConsumesTheChain) {
+  FOREIGN_ENTRY;
   struct {
     INTEGER skip;
     std::string blocks;
@@ -71,19 +74,21 @@ TEST(Dump, WritesRootFirstAndConsumesTheChain) {
     if (c.blocks.empty())
       expected = bottom + top;
     EXPECT_EQ(dump(c.skip), expected) << "skip " << c.skip;
-    EXPECT_EQ(top_context, nullptr);
+    EXPECT_EQ(zeph_top(), nullptr);
   }
 }
 
 TEST(Dump, LargestColumn) {
+  FOREIGN_ENTRY;
   context only{3, nullptr};
-  top_context = &only;
+  zeph_set_top(&only);
   std::string expected = bottom + "Line #300 Column #255 in LEAF (.../a/b/leaf).\n" +
                          std::string(256, 'x') + "\n" + std::string(255, ' ') + "^\n" + top;
   EXPECT_EQ(dump(0), expected);
 }
 
 TEST(Dump, PrintIntegerWritesEveryValueInDecimal) {
+  FOREIGN_ENTRY;
   struct {
     INTEGER_64 n;
     const char *text;

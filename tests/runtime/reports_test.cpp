@@ -1,4 +1,5 @@
-// Every kind of report, from programs built on the traced library. The expected dumps are
+// Every kind of report, from programs built on the traced library with each scheme of trace
+// records the build offers: every report must be the same on each. The expected dumps are
 // derived from the programs' sources, so an edit elsewhere changes nothing here.
 #include <signal.h>
 
@@ -17,50 +18,67 @@ namespace {
 
 const std::string contract_program = "tests/runtime/programs/contract_failure.cpp";
 
-TEST(Reports, FailedCheckDumpsDownToTheCheckThenWritesItsMessage) {
+std::vector<std::string> schemes() {
+  std::vector<std::string> names;
+  std::stringstream list(TRACE_SCHEMES);
+  for (std::string name; std::getline(list, name, ',');)
+    names.push_back(name);
+  return names;
+}
+
+// A report program as built on the scheme under test.
+class Reports : public testing::TestWithParam<std::string> {
+protected:
+  std::string program(const std::string &name) const {
+    return built_program(name + "_" + GetParam());
+  }
+};
+using Interrupt = Reports;
+
+TEST_P(Reports, FailedCheckDumpsDownToTheCheckThenWritesItsMessage) {
   struct {
     const char *kind;
     const char *check;
     const char *message;
   } cases[] = {
-      {"require", "REQUIRE(std::strcmp(kind, \"require\")", "Require assertion violated.\n"},
-      {"user", "ASSERT(std::strcmp(kind, \"user\")", "User assertion violated.\n"},
-      {"ensure", "ENSURE(std::strcmp(kind, \"ensure\")", "Ensure assertion violated.\n"},
+      {"require", "REQUIRE(!is(kind, \"require\")", "Require assertion violated.\n"},
+      {"user", "ASSERT(!is(kind, \"user\")", "User assertion violated.\n"},
+      {"ensure", "ENSURE(!is(kind, \"ensure\")", "Ensure assertion violated.\n"},
   };
   for (const auto &c : cases) {
-    run_result r = run_program(built_program("contract_failure"), {c.kind});
+    run_result r = run_program(program("contract_failure"), {c.kind});
     std::string expected =
         "written before\n" + bottom +
         dump_block(find_step(contract_program, "AT(outer(", "outer(")) +
         dump_block(find_step(contract_program, "AT(check(kind))", "check(kind)")) +
-        dump_block(find_step(contract_program, c.check, "std::strcmp")) + top + c.message;
+        dump_block(find_step(contract_program, c.check, "!is")) + top + c.message;
     EXPECT_EQ(r.out, expected) << c.kind;
     EXPECT_EQ(r.status, 1) << c.kind;
     EXPECT_EQ(r.err, "") << c.kind;
   }
 }
 
-TEST(Reports, PassedChecksLetTheProgramEnd) {
-  run_result r = run_program(built_program("contract_failure"), {"none"});
+TEST_P(Reports, PassedChecksLetTheProgramEnd) {
+  run_result r = run_program(program("contract_failure"), {"none"});
   EXPECT_EQ(r.out, "written before\n");
   EXPECT_EQ(r.status, 0);
 }
 
-TEST(Reports, MissingObjectDumpsTheWholeChain) {
-  const std::string program = "tests/runtime/programs/missing_object.cpp";
-  run_result r = run_program(built_program("missing_object"));
-  EXPECT_EQ(r.out, bottom + dump_block(find_step(program, "AT(use(nowhere))", "use(")) +
-                       dump_block(find_step(program, "NOT_NULL(reference)", "reference")) + top +
+TEST_P(Reports, MissingObjectDumpsTheWholeChain) {
+  const std::string source = "tests/runtime/programs/missing_object.cpp";
+  run_result r = run_program(program("missing_object"));
+  EXPECT_EQ(r.out, bottom + dump_block(find_step(source, "AT(use(nowhere))", "use(")) +
+                       dump_block(find_step(source, "NOT_NULL(reference)", "reference")) + top +
                        "Call on NULL\n");
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "");
 }
 
-TEST(Reports, StackPrintLeavesOutTheInnermostRecords) {
-  const std::string program = "tests/runtime/programs/stack_print.cpp";
-  std::string root = dump_block(find_step(program, "AT(level1(", "level1("));
-  std::string level1 = dump_block(find_step(program, "AT(level2(skip))", "level2("));
-  std::string level2 = dump_block(find_step(program, "AT(zeph_stack_print(skip))", "zeph_"));
+TEST_P(Reports, StackPrintLeavesOutTheInnermostRecords) {
+  const std::string source = "tests/runtime/programs/stack_print.cpp";
+  std::string root = dump_block(find_step(source, "AT(level1(", "level1("));
+  std::string level1 = dump_block(find_step(source, "AT(level2(skip))", "level2("));
+  std::string level2 = dump_block(find_step(source, "AT(zeph_stack_print(skip))", "zeph_"));
   struct {
     const char *skip;
     std::string blocks;
@@ -72,7 +90,7 @@ TEST(Reports, StackPrintLeavesOutTheInnermostRecords) {
       {"9", ""}, // past the root
   };
   for (const auto &c : cases) {
-    run_result r = run_program(built_program("stack_print"), {c.skip});
+    run_result r = run_program(program("stack_print"), {c.skip});
     EXPECT_EQ(r.out, bottom + c.blocks + top) << "skip " << c.skip;
     EXPECT_EQ(r.status, 0);
   }
@@ -153,29 +171,163 @@ void interrupt_after(int pid, std::chrono::microseconds delay) {
   kill(pid, SIGINT);
 }
 
-TEST(Interrupt, DumpsTheChainFromTheRootAndEnds) {
-  run_result r = run_program(built_program("interrupt_loop"), {},
-                             {"ready\n", [](int pid) {
+TEST_P(Interrupt, DumpsTheChainFromTheRootAndEnds) {
+  run_result r = run_program(program("interrupt_loop"), {},
+                             {"ready\n",
+                              [](int pid) {
                                 interrupt_after(pid, std::chrono::milliseconds(50));
-                              }});
+                              },
+                              {}});
   check_interrupted(r);
 }
 
 // Interrupts land anywhere: inside a write, in a push, in the middle of a line. Every report
 // must be whole, follow everything written before it, and end the process.
-TEST(Interrupt, AtRandomMomentsEveryReportIsWellFormed) {
+TEST_P(Interrupt, AtRandomMomentsEveryReportIsWellFormed) {
   std::mt19937 random(20261215);
   std::uniform_int_distribution<int> microseconds(0, 20000);
   for (int run = 0; run < 40; ++run) {
     std::chrono::microseconds delay(microseconds(random));
-    run_result r = run_program(built_program("interrupt_loop"), {}, {"ready\n", [delay](int pid) {
-                                                                       interrupt_after(pid, delay);
-                                                                     }});
+    run_result r = run_program(program("interrupt_loop"), {},
+                               {"ready\n",
+                                [delay](int pid) {
+                                  interrupt_after(pid, delay);
+                                },
+                                {}});
     SCOPED_TRACE("run " + std::to_string(run) + ", delay " + std::to_string(delay.count()));
     check_interrupted(r);
     if (HasFatalFailure() || HasNonfatalFailure())
       break;
   }
 }
+
+// Interrupts at chosen moments, raised from inside the C library by a preloaded library: the
+// whole dump is known, block by block, from the sources. A byte's interrupt is held until the
+// byte is written; one in malloc or strcmp is reported at once, from the chain the traced code
+// left for the foreign call.
+struct chain_case {
+  const char *what;
+  const char *program;
+  std::vector<std::string> arguments;
+  std::string setting; // for the preloaded library
+  std::string before;  // standard output before the dump
+  std::vector<step> chain;
+};
+
+const std::string zcheck_output =
+    "Build Small\nAffect ok\nBuild Small\nSmall.\n-----\nSmall.\nBuild Small\n-12\n";
+
+std::vector<chain_case> chain_cases() {
+  const std::string zcheck = "zcheck/main.cpp";
+  const std::string nested = "tests/runtime/programs/nested_print.cpp";
+  const std::string intz = "lib/number/integer/intz.cpp";
+  const std::string print = "lib/io/print.h";
+  const std::string string = "lib/string/string.cpp";
+  // A character of a STRING written out: the routine, its loop body, and the write.
+  const std::vector<step> string_print = {
+      find_step(string, "for (INTEGER i = 0; i <= upper; ++i) {", "for"),
+      find_step(string, "AT(STDOUT::put_character(ch));", "STDOUT"),
+      find_step("lib/io/stdout.cpp", "AT(print_char(ch));", "print_char"),
+      find_step("runtime/system_io.cpp", "AT(platform::fputc(byte));", "platform"),
+  };
+  // PRINT println, down to the block that prints the temporary buffer.
+  const std::vector<step> println = {
+      find_step(print, "AT(print());", "print()"),
+      find_step(print, "AT(STRING::tmp(", "STRING::tmp"),
+      find_step(string, "AT(block.run(block.data, *t));", "block.run"),
+  };
+  const step print_buffer = find_step(print, "AT(t.print());", "t.print");
+  const step zcheck_root = find_step(zcheck, "AT(MAIN::main());", "MAIN::main");
+  const step statement_7 = find_step(zcheck, "AT((a + b).println());", "(a + b)");
+  auto join = [](std::vector<std::vector<step>> parts) {
+    std::vector<step> all;
+    for (auto &part : parts)
+      all.insert(all.end(), part.begin(), part.end());
+    return all;
+  };
+  const step build_small = find_step(intz, "AT(build_small.print());", "build_small");
+  return {
+      {"zcheck's first byte",
+       "zcheck",
+       {},
+       "INTERRUPT_AT_BYTE=1",
+       "B",
+       join({{zcheck_root, find_step(zcheck, "a = AT(INTZ::to_intz(-15));", "INTZ::to_intz"),
+              build_small},
+             string_print})},
+      {"the addition of zcheck's seventh statement",
+       "zcheck",
+       {},
+       "INTERRUPT_AT_BYTE=55",
+       zcheck_output.substr(0, 55),
+       join({{zcheck_root, statement_7, find_step(intz, "return AT(to_intz(self + o));", "to_intz"),
+              build_small},
+             string_print})},
+      {"the sum's text, printed from the temporary buffer",
+       "zcheck",
+       {},
+       "INTERRUPT_AT_BYTE=67",
+       zcheck_output.substr(0, 67),
+       join({{zcheck_root, statement_7}, println, {print_buffer}, string_print})},
+      {"the allocation of the first temporary buffer's room",
+       "zcheck",
+       {},
+       "INTERRUPT_AT_MALLOC_SIZE=512",
+       zcheck_output.substr(0, 66),
+       join({{zcheck_root, statement_7, println[0], println[1],
+              find_step(string, "t = AT(STRING_BUFFER::create(512));", "STRING_BUFFER"),
+              find_step("lib/string/string_buffer.cpp", "AT(result->make(needed_capacity));",
+                        "result->make"),
+              find_step("lib/string/string_buffer.cpp",
+                        "storage = AT(NATIVE_ARRAY<CHARACTER>::create(needed_capacity));",
+                        "NATIVE_ARRAY"),
+              find_step("lib/collection/low_level/native_array.h",
+                        "NATIVE_ARRAY result = AT(calloc_intern(nb_elements));", "calloc_intern"),
+              find_step("lib/collection/low_level/native_array.h",
+                        "void *block = AT(bytes == 0 ? nullptr : platform::malloc(bytes));",
+                        "bytes == 0")}})},
+      {"a print nested inside a print",
+       "nested_print",
+       {},
+       "INTERRUPT_AT_BYTE=13",
+       "Build Small\n4",
+       join({{find_step(nested, "AT(outer.println());", "outer.println")},
+             println,
+             {find_step(print, "AT(static_cast<const T *>(value)->append_in(t));", "static_cast"),
+              find_step(nested, "AT(inner.println());", "inner.println")},
+             println,
+             {print_buffer},
+             string_print})},
+      {"the condition of a check",
+       "contract_failure",
+       {"none"},
+       "INTERRUPT_AT_STRCMP=1",
+       "written before\n",
+       {find_step(contract_program, "AT(outer(", "outer("),
+        find_step(contract_program, "AT(check(kind))", "check(kind)"),
+        find_step(contract_program, "REQUIRE(!is(kind, \"require\")", "!is"),
+        find_step(contract_program, "REQUIRE(!is(kind, \"require\")", "!is")}},
+  };
+}
+
+TEST_P(Interrupt, AtAChosenMomentTheWholeChainIsDumped) {
+  for (const chain_case &c : chain_cases()) {
+    run_options options;
+    options.environment = {"LD_PRELOAD=" + built_program("libinterrupt_at.so"), c.setting};
+    run_result r = run_program(program(c.program), c.arguments, options);
+    std::string blocks;
+    for (const step &s : c.chain)
+      blocks += dump_block(s);
+    EXPECT_EQ(r.out, c.before + bottom + blocks + top + "User interrupt.\n") << c.what;
+    EXPECT_EQ(r.status, 1) << c.what;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Schemes, Reports, testing::ValuesIn(schemes()), [](const auto &info) {
+  return info.param;
+});
+INSTANTIATE_TEST_SUITE_P(Schemes, Interrupt, testing::ValuesIn(schemes()), [](const auto &info) {
+  return info.param;
+});
 
 } // namespace

@@ -21,6 +21,8 @@ struct run_options {
   // When set, on_ready runs (with the child's pid) once standard error has shown this text.
   const char *ready_marker = nullptr;
   std::function<void(int pid)> on_ready;
+  // NAME=VALUE settings added to the environment the program gets.
+  std::vector<std::string> environment;
 };
 
 // Runs a program and collects both streams.

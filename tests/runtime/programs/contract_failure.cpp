@@ -7,11 +7,15 @@
 
 namespace {
 
+bool is(const char *kind, const char *name) {
+  return FOREIGN(std::strcmp(kind, name)) == 0;
+}
+
 void check(const char *kind) {
   ENTER;
-  REQUIRE(std::strcmp(kind, "require") != 0);
-  ASSERT(std::strcmp(kind, "user") != 0);
-  ENSURE(std::strcmp(kind, "ensure") != 0);
+  REQUIRE(!is(kind, "require"));
+  ASSERT(!is(kind, "user"));
+  ENSURE(!is(kind, "ensure"));
 }
 
 void outer(const char *kind) {

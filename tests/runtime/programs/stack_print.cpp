@@ -21,6 +21,7 @@ void level1(INTEGER skip) {
 int main(int argc, char **argv) {
   ROOT;
   AT(start_program(argc, argv));
-  AT(level1(std::atoll(argv[1])));
+  INTEGER skip = FOREIGN(std::atoll(argv[1]));
+  AT(level1(skip));
   return 0;
 }

@@ -1,0 +1,77 @@
+// Preloaded into a traced program, raises SIGINT from inside the C library at one chosen
+// moment, so that the interrupt report can be compared with the chain expected there:
+//   INTERRUPT_AT_BYTE=N         while the Nth byte is written to standard output by fputc
+//   INTERRUPT_AT_MALLOC_SIZE=S  in the first malloc of exactly S bytes
+//   INTERRUPT_AT_STRCMP=1       in the first strcmp
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+
+extern void *__libc_malloc(size_t bytes);
+
+// Foreign code may use the callee-saved registers for itself as long as it restores them; so
+// does this one while it interrupts, so that a handler that trusted r15 there would be caught.
+static void interrupt(void) {
+#if defined(__x86_64__)
+  // Past the red zone, aligned for the call; rbx keeps the stack pointer.
+  __asm__ volatile("lea -128(%%rsp), %%rsp\n\t"
+                   "push %%rbx\n\t"
+                   "push %%r15\n\t"
+                   "mov %%rsp, %%rbx\n\t"
+                   "and $-16, %%rsp\n\t"
+                   "mov $0x5555, %%r15\n\t"
+                   "mov %0, %%edi\n\t"
+                   "call raise@PLT\n\t"
+                   "mov %%rbx, %%rsp\n\t"
+                   "pop %%r15\n\t"
+                   "pop %%rbx\n\t"
+                   "lea 128(%%rsp), %%rsp"
+                   :
+                   : "i"(SIGINT)
+                   : "rax", "rcx", "rdx", "rsi", "rdi", "r8", "r9", "r10", "r11", "memory", "cc");
+#else
+  raise(SIGINT);
+#endif
+}
+
+static long byte_target = -1;
+static long bytes_written;
+static long malloc_size_target = -1;
+static int strcmp_target;
+static int (*next_fputc)(int, FILE *);
+
+__attribute__((constructor)) static void read_targets(void) {
+  const char *byte = getenv("INTERRUPT_AT_BYTE");
+  const char *size = getenv("INTERRUPT_AT_MALLOC_SIZE");
+  byte_target = byte ? atol(byte) : -1;
+  malloc_size_target = size ? atol(size) : -1;
+  strcmp_target = getenv("INTERRUPT_AT_STRCMP") != NULL;
+  next_fputc = (int (*)(int, FILE *))dlsym(RTLD_NEXT, "fputc");
+}
+
+int fputc(int c, FILE *stream) {
+  if (stream == stdout && ++bytes_written == byte_target)
+    raise(SIGINT);
+  return next_fputc(c, stream);
+}
+
+void *malloc(size_t bytes) {
+  if (malloc_size_target >= 0 && (size_t)malloc_size_target == bytes) {
+    malloc_size_target = -1;
+    interrupt();
+  }
+  return __libc_malloc(bytes);
+}
+
+int strcmp(const char *a, const char *b) {
+  if (strcmp_target) {
+    strcmp_target = 0;
+    interrupt();
+  }
+  const unsigned char *x = (const unsigned char *)a, *y = (const unsigned char *)b;
+  while (*x != 0 && *x == *y)
+    ++x, ++y;
+  return *x - *y;
+}
