@@ -11,12 +11,13 @@ void print_integer(INTEGER_64 n);
 [[noreturn]] void die_with_code(int status);
 
 // The C library, as the traced code calls it: each call publishes the trace chain first (see
-// FOREIGN in runtime/zeph.h). No other file of the library calls the C library.
+// FOREIGN in runtime/zeph.h). No other file of the library calls the C library, and these
+// functions stay out of line, so that a check of the objects can tell (foreign_calls.py).
 namespace platform {
-void *malloc(size_t bytes);
-void *realloc(void *block, size_t bytes);
-int fputc(CHARACTER byte);
-[[noreturn]] void exit(int status);
+[[gnu::noinline]] void *malloc(size_t bytes);
+[[gnu::noinline]] void *realloc(void *block, size_t bytes);
+[[gnu::noinline]] int fputc(CHARACTER byte);
+[[noreturn, gnu::noinline]] void exit(int status);
 // A static buffer for standard output, and `handler` for SIGINT.
-void start_console(void (*handler)(int, void *));
+[[gnu::noinline]] void start_console(void (*handler)(int, void *));
 } // namespace platform

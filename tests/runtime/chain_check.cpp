@@ -1,0 +1,215 @@
+// Proves the trace chain whole at every instruction of a few traced operations, on the scheme
+// of trace records this program is built on.
+//
+// The program forks. The child runs the operations under the root record: a first println,
+// which allocates its temporary buffer, printlns of small values, the decimal text of 2- and
+// 8-limb numbers and sums of 2- and 8-limb numbers. The parent single-steps the child with
+// ptrace and, before every instruction of the root record's life, reads the chain the way the
+// SIGINT handler would (from memory, or in the register scheme from r15 unless foreign code
+// runs) and checks it: every record lies in the live stack (at or above the stack pointer less
+// the red zone, at or below the root record), is aligned, is reached once and holds a valid
+// code, and the chain ends at the root record.
+//
+//   chain_check                      exit status 0 when the chain is whole throughout
+//   chain_check --expect-violations  exit status 0 when it is not (for an unsafe scheme)
+#include <sys/ptrace.h>
+#include <sys/uio.h>
+#include <sys/user.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cinttypes>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "lib/collection/low_level/pools.h"
+#include "lib/number/integer/intz.h"
+#include "lib/number/integer/intz_big.h"
+#include "lib/program.h"
+#include "lib/string/string_buffer.h"
+#include "runtime/zeph.h"
+
+namespace {
+
+INTZ_BIG *number_of(INTEGER limbs, UINTEGER_64 seed) {
+  ENTER;
+  INTZ_BIG *x = AT(INTZ_BIG::init_size(limbs));
+  for (INTEGER i = 0; i < limbs; ++i) {
+    BODY;
+    x->data.elements[i] = seed * (2 * i + 1) + 0x9E3779B97F4A7C15;
+  }
+  return x;
+}
+
+void decimal_text(INTEGER limbs) {
+  ENTER;
+  INTZ_BIG *x = AT(number_of(limbs, 3));
+  STRING_BUFFER *b = AT(STRING_BUFFER::create(0));
+  AT(x->append_in(*b, 10));
+  AT(b->print());
+}
+
+void big_sum(INTEGER limbs) {
+  ENTER;
+  INTZ_BIG *x = AT(number_of(limbs, 5));
+  INTZ_BIG *y = AT(number_of(limbs, 7));
+  INTZ_BIG *sum = AT(*x + *y);
+  AT(sum->free());
+}
+
+void traced_operations(int argc, char **argv) {
+  ROOT;
+  AT(start_program(argc, argv));
+  INTZ first = AT(INTZ::to_intz(-12));
+  AT(first.println()); // the first print allocates its temporary buffer
+  INTZ small = AT(INTZ::to_intz(4611686018427387903));
+  AT(small.println());
+  AT(decimal_text(2));
+  AT(decimal_text(8));
+  AT(big_sum(2));
+  AT(big_sum(8));
+}
+
+// ---- the parent: single steps and checks -----------------------------------------------------
+
+struct child_state {
+  pid_t pid;
+  user_regs_struct regs;
+};
+
+bool read_child(pid_t pid, uintptr_t address, void *into, size_t bytes) {
+  iovec local{into, bytes}, remote{reinterpret_cast<void *>(address), bytes};
+  return process_vm_readv(pid, &local, 1, &remote, 1, 0) == static_cast<ssize_t>(bytes);
+}
+
+// The innermost record as the handler would find it at this instruction.
+uintptr_t interrupted_top(const child_state &s) {
+  uintptr_t top = 0;
+#if ZEPH_SCHEME == ZEPH_SCHEME_REGISTER
+  sig_atomic_t in_foreign = 0;
+  read_child(s.pid, reinterpret_cast<uintptr_t>(&zeph_in_foreign), &in_foreign, sizeof in_foreign);
+  if (!in_foreign)
+    return s.regs.r15;
+#endif
+  read_child(s.pid, reinterpret_cast<uintptr_t>(&top_context), &top, sizeof top);
+  return top;
+}
+
+struct checker {
+  pid_t pid;
+  uintptr_t root = 0; // the root record, once pushed
+  bool root_popped = false;
+  UINTEGER_64 codes = 0;
+  long instructions = 0;
+  long violations = 0;
+  std::vector<unsigned char> stack;
+
+  void violation(const child_state &s, const char *what, uintptr_t record) {
+    if (++violations <= 10)
+      std::fprintf(stderr, "at instruction %ld (pc %#llx, sp %#llx): record %#" PRIxPTR ": %s\n",
+                   instructions, s.regs.rip, s.regs.rsp, record, what);
+  }
+
+  // The record at `address` from the copy of the live stack, or false when it lies outside.
+  bool record_at(uintptr_t low, uintptr_t address, context &r) {
+    if (address < low || address + sizeof r > low + stack.size())
+      return false;
+    std::memcpy(&r, stack.data() + (address - low), sizeof r);
+    return true;
+  }
+
+  void check(const child_state &s) {
+    uintptr_t top = interrupted_top(s);
+    if (root == 0) {
+      // Before the root record the chain is empty; the first record pushed is the root.
+      if (top == 0)
+        return;
+      root = top;
+    }
+    if (top == 0) {
+      root_popped = true;
+      return;
+    }
+    uintptr_t low = s.regs.rsp - 128; // the red zone, which a signal frame leaves alone
+    if (root < low) {
+      violation(s, "the root record is below the live stack", root);
+      return;
+    }
+    stack.resize(root + sizeof(context) - low);
+    if (!read_child(pid, low, stack.data(), stack.size())) {
+      violation(s, "the live stack cannot be read", low);
+      return;
+    }
+    uintptr_t p = top;
+    for (long reached = 0;; ++reached) {
+      context r;
+      if (p % alignof(context) != 0)
+        return violation(s, "misaligned", p);
+      if (!record_at(low, p, r))
+        return violation(s, "outside the live stack", p);
+      if (r.code >= codes)
+        return violation(s, "holds no valid code", p);
+      if (p == root) {
+        if (r.caller != nullptr)
+          violation(s, "the root record has a caller", p);
+        return;
+      }
+      if (reached > static_cast<long>(stack.size() / sizeof(context)))
+        return violation(s, "reached twice: the chain has a cycle", p);
+      p = reinterpret_cast<uintptr_t>(r.caller);
+    }
+  }
+};
+
+int trace_child(pid_t pid, bool expect_violations) {
+  int status = 0;
+  waitpid(pid, &status, 0); // stopped by its own SIGSTOP
+  checker c{pid, 0, false, 0, 0, 0, {}};
+  c.codes = src_entry_count;
+  int signal_to_pass = 0;
+  while (true) {
+    if (ptrace(c.root_popped ? PTRACE_CONT : PTRACE_SINGLESTEP, pid, nullptr,
+               reinterpret_cast<void *>(static_cast<long>(signal_to_pass))) != 0) {
+      std::perror("ptrace");
+      return 2;
+    }
+    waitpid(pid, &status, 0);
+    if (WIFEXITED(status) || WIFSIGNALED(status))
+      break;
+    signal_to_pass = WSTOPSIG(status) == SIGTRAP ? 0 : WSTOPSIG(status);
+    if (signal_to_pass != 0)
+      continue;
+    child_state s{pid, {}};
+    ptrace(PTRACE_GETREGS, pid, nullptr, &s.regs);
+    ++c.instructions;
+    c.check(s);
+  }
+  bool completed = WIFEXITED(status) && WEXITSTATUS(status) == 0 && c.root_popped;
+  std::printf("%ld instructions checked, %ld with a broken chain\n", c.instructions, c.violations);
+  if (!completed) {
+    std::printf("the traced operations did not complete\n");
+    return 1;
+  }
+  return (c.violations > 0) == expect_violations ? 0 : 1;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+  FOREIGN_ENTRY;
+  bool expect_violations = argc > 1 && std::strcmp(argv[1], "--expect-violations") == 0;
+  zeph_set_top(nullptr);
+  pid_t pid = fork();
+  if (pid == 0) {
+    ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
+    std::freopen("/dev/null", "w", stdout);
+    raise(SIGSTOP);
+    traced_operations(1, argv);
+    std::fflush(stdout);
+    _exit(0);
+  }
+  return trace_child(pid, expect_violations);
+}
