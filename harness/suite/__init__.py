@@ -1,0 +1,1 @@
+"""The suite's driver: set-up, builds, runs, tests and speed comparisons behind ./suite."""

@@ -1,0 +1,80 @@
+"""The speed comparisons of ./suite bench, each of our programs or library operations
+against its reference. To add one, append a Comparison to COMPARISONS; its two sides are
+measures (measures.py) whose paths are relative to the host build tree."""
+
+from .measures import BenchmarkTime, Comparison, ProcessTime
+
+REFERENCES = "speed/references/"
+INTZ_BENCH = "speed/intz/"
+NUMBER_BENCH = "speed/number/number_bench"
+
+
+def orrery(steps, energy):
+    return ProcessTime("orrery", [steps], f"-0.169075164\n{energy}\n")
+
+
+def relay(count):
+    return ProcessTime("relay", [count], f"{count % 503 + 1}\n", units=count)
+
+
+SPIRAL_11 = ("Ack(3,11): 16381\nFib(38.0): 63245986.0\nTak(30,20,10): 11\nFib(3): 3\n"
+             "Tak(3.0,2.0,1.0): 2.0\n")
+HANDOFFS = 200000
+
+COMPARISONS = [
+    Comparison("orrery 5000000 steps / plain scalar, sqrt and division per pair",
+               orrery(5000000, "-0.169083134"),
+               ProcessTime(REFERENCES + "orrery_scalar", [5000000],
+                           "-0.169075164\n-0.169083134\n"),
+               goal=0.55, rounds=7,
+               counted=(ProcessTime("orrery", [20000]),
+                        ProcessTime(REFERENCES + "orrery_scalar", [20000]))),
+    Comparison(f"relay {HANDOFFS} / two threads ping-ponging through semaphores",
+               relay(HANDOFFS),
+               ProcessTime(REFERENCES + "relay_pingpong", [HANDOFFS], "0\n", units=HANDOFFS),
+               goal=1.3, unit="hand-off"),
+    Comparison(f"relay {HANDOFFS} / 503-thread ring on mutex and condition variable",
+               relay(HANDOFFS),
+               ProcessTime(REFERENCES + "relay_condvar", [HANDOFFS],
+                           f"{HANDOFFS % 503 + 1}\n", units=HANDOFFS),
+               goal=0.6, unit="hand-off"),
+    Comparison("greet / plain C fwrite",
+               ProcessTime("greet", [], "hello world\n", repeat=200),
+               ProcessTime(REFERENCES + "greet_plain", [], "hello world\n", repeat=200),
+               goal=1.05, rounds=9,
+               counted=(ProcessTime("greet"), ProcessTime(REFERENCES + "greet_plain"))),
+    Comparison("spiral 11 / the same functions as plain C",
+               ProcessTime("spiral", [11], SPIRAL_11),
+               ProcessTime(REFERENCES + "spiral_plain", [11], SPIRAL_11),
+               goal=1.05, rounds=7,
+               counted=(ProcessTime("spiral", [7]),
+                        ProcessTime(REFERENCES + "spiral_plain", [7]))),
+    Comparison("spiral 11 / plain C with tail calls as jumps (fewer calls)",
+               ProcessTime("spiral", [11], SPIRAL_11),
+               ProcessTime(REFERENCES + "spiral_plain_sibling_calls", [11], SPIRAL_11),
+               rounds=3),
+    Comparison("INTZ println of small values, traced and checked / untraced",
+               BenchmarkTime(INTZ_BENCH + "intz_bench_traced", "println_small"),
+               BenchmarkTime(INTZ_BENCH + "intz_bench_untraced", "println_small"),
+               goal=1.5, unit="4 values"),
+    Comparison("INTZ append_in of small values, traced and checked / untraced",
+               BenchmarkTime(INTZ_BENCH + "intz_bench_traced", "append_small"),
+               BenchmarkTime(INTZ_BENCH + "intz_bench_untraced", "append_small"),
+               unit="4 values"),
+    Comparison("pool add_last and pop, traced and checked / untraced",
+               BenchmarkTime(INTZ_BENCH + "intz_bench_traced", "pool_add_pop"),
+               BenchmarkTime(INTZ_BENCH + "intz_bench_untraced", "pool_add_pop"),
+               unit="4 pairs"),
+] + [
+    Comparison(f"decimal text of {n} limbs / cpp_int str()",
+               BenchmarkTime(NUMBER_BENCH, f"decimal_ours/{n}"),
+               BenchmarkTime(NUMBER_BENCH, f"decimal_cpp_int/{n}"),
+               goal=2 if n <= 8 else 1.5, unit="value")
+    for n in (2, 8, 32, 128)
+] + [
+    Comparison(f"big + big of {n} limbs / cpp_int +",
+               BenchmarkTime(NUMBER_BENCH, f"add_ours/{n}"),
+               BenchmarkTime(NUMBER_BENCH, f"add_cpp_int/{n}"),
+               goal=1.5, unit="sum")
+    for n in (2, 8, 32, 128)
+]

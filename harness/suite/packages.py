@@ -1,0 +1,41 @@
+"""The Debian packages the suite needs, installed with apt-get when run as root."""
+
+import os
+import subprocess
+import sys
+
+from .progress import progress, progress_done
+
+PACKAGES = [
+    "cmake", "ninja-build", "g++", "g++-12-multilib", "g++-arm-linux-gnueabi", "qemu-user",
+    "libgtest-dev", "libbenchmark-dev", "libboost-dev", "clang", "libclang-rt-14-dev",
+    "valgrind", "python3-pytest",
+]
+
+
+def missing_packages():
+    missing = []
+    for p in PACKAGES:
+        r = subprocess.run(["dpkg-query", "-W", "-f=${Status}", p],
+                           stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        if "install ok installed" not in r.stdout:
+            missing.append(p)
+    return missing
+
+
+def set_up():
+    missing = missing_packages()
+    if not missing:
+        return
+    line = "apt-get update && apt-get install -y " + " ".join(missing)
+    if os.geteuid() != 0:
+        sys.exit(f"suite: missing packages; as root, run:\n  {line}")
+    progress("installing " + " ".join(missing))
+    env = dict(os.environ, DEBIAN_FRONTEND="noninteractive")
+    for cmd in (["apt-get", "update", "-q"], ["apt-get", "install", "-y", "-q"] + missing):
+        r = subprocess.run(cmd, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                           text=True)
+        if r.returncode != 0:
+            sys.stderr.write(r.stdout)
+            sys.exit(f"suite: '{' '.join(cmd)}' failed")
+    progress_done()
