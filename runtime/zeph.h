@@ -47,6 +47,10 @@
 #ifndef ZEPH_SCOPE_RECORDS
 #define ZEPH_SCOPE_RECORDS 1
 #endif
+// 1 counts the records pushed in `zeph_records_pushed`, to measure what one record costs.
+#ifndef ZEPH_COUNT_RECORDS
+#define ZEPH_COUNT_RECORDS 0
+#endif
 
 #if ZEPH_SCHEME == ZEPH_SCHEME_REGISTER && !defined(ZEPH_REGISTER_DECLARED)
 #error "the register scheme needs runtime/zeph_register.h included first (-include)"
@@ -112,8 +116,12 @@ inline void zeph_position(context &record, UINTEGER_64 code) {
 #endif
 }
 
+extern UINTEGER_64 zeph_records_pushed;
+
 // Makes the record the innermost: code and caller first, and only then `top_context`.
 inline void zeph_push_first(context &record, UINTEGER_64 code) {
+  if constexpr (ZEPH_COUNT_RECORDS)
+    ++zeph_records_pushed;
   record.code = code;
 #if ZEPH_SCHEME == ZEPH_SCHEME_REGISTER
   record.caller = zeph_top_register;
@@ -136,13 +144,19 @@ inline void zeph_push(context &record, UINTEGER_64 code) {
   zeph_set_top(&record);
 }
 
-// Makes the record's caller the innermost again, while the record still exists.
+// Makes the record's caller the innermost again, while the record still exists. The empty asm
+// that reads the whole record keeps the compiler from reusing the record's storage (for the next
+// variable given its slot) before that: otherwise the chain would point at a record that holds
+// something else.
 inline void zeph_pop(context &record) {
 #if ZEPH_SCHEME == ZEPH_SCHEME_REGISTER
-  asm volatile("mov %1, %0" : "=r"(zeph_top_register) : "m"(record.caller));
+  asm volatile("mov %1, %0" : "=r"(zeph_top_register) : "m"(record.caller), "m"(record));
 #elif ZEPH_SCHEME == ZEPH_SCHEME_BARRIER
   top_context = record.caller;
-  asm volatile("" : : "m"(top_context));
+  asm volatile("" : : "m"(top_context), "m"(record));
+#elif ZEPH_SCHEME == ZEPH_SCHEME_VOLATILE
+  top_context = record.caller;
+  asm volatile("" : : "m"(record));
 #else
   top_context = record.caller;
 #endif

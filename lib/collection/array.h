@@ -15,13 +15,13 @@ template <class V> struct ARRAY {
 
   static ARRAY *create_with_capacity(INTEGER new_count);
   void with_capacity(INTEGER needed_capacity);
-  bool is_empty() const;
-  INTEGER count() const;
-  bool valid_index(INTEGER i) const;
-  V at(INTEGER i) const;
-  V last() const;
+  [[gnu::always_inline]] bool is_empty() const;
+  [[gnu::always_inline]] INTEGER count() const;
+  [[gnu::always_inline]] bool valid_index(INTEGER i) const;
+  [[gnu::always_inline]] V at(INTEGER i) const;
+  [[gnu::always_inline]] V last() const;
   void add_last(V element);
-  void remove_last();
+  [[gnu::always_inline]] void remove_last();
   V pop();
 };
 
@@ -46,32 +46,32 @@ template <class V> void ARRAY<V>::with_capacity(INTEGER needed_capacity) {
   ENSURE(is_empty());
 }
 
-template <class V> bool ARRAY<V>::is_empty() const {
+template <class V> inline bool ARRAY<V>::is_empty() const {
   ENTER;
   bool result = upper < 0;
   ASSERT(result == (count() == 0));
   return result;
 }
 
-template <class V> INTEGER ARRAY<V>::count() const {
+template <class V> inline INTEGER ARRAY<V>::count() const {
   ENTER;
   return upper + 1;
 }
 
-template <class V> bool ARRAY<V>::valid_index(INTEGER i) const {
+template <class V> inline bool ARRAY<V>::valid_index(INTEGER i) const {
   ENTER;
   bool result = 0 <= i && i <= upper;
   ASSERT(result == (0 <= i && i <= upper));
   return result;
 }
 
-template <class V> V ARRAY<V>::at(INTEGER i) const {
+template <class V> inline V ARRAY<V>::at(INTEGER i) const {
   ENTER;
   REQUIRE(valid_index(i));
   return AT(storage.item(i));
 }
 
-template <class V> V ARRAY<V>::last() const {
+template <class V> inline V ARRAY<V>::last() const {
   ENTER;
   ASSERT(!is_empty());
   V result = AT(at(upper));
@@ -101,7 +101,7 @@ template <class V> void ARRAY<V>::add_last(V element) {
   ASSERT(upper == 1 + old_upper);
 }
 
-template <class V> void ARRAY<V>::remove_last() {
+template <class V> inline void ARRAY<V>::remove_last() {
   ENTER;
   REQUIRE(!is_empty());
   INTEGER old_count = AT(count());

@@ -4,17 +4,22 @@
 #include "lib/io/stdout.h"
 #include "lib/string/string_buffer.h"
 
-INTEGER STRING::count() const {
+// The routines marked always_inline are hot leaves, inlined into their callers here (the library
+// is built as one translation unit, records kept); callers elsewhere call their out-of-line
+// copies, which is what the warning below is about.
+#pragma GCC diagnostic ignored "-Wattributes"
+
+[[gnu::always_inline]] INTEGER STRING::count() const {
   ENTER;
   return upper + 1;
 }
 
-bool STRING::valid_index(INTEGER index) const {
+[[gnu::always_inline]] bool STRING::valid_index(INTEGER index) const {
   ENTER;
   return 0 <= index && index <= upper;
 }
 
-CHARACTER STRING::item(INTEGER index) const {
+[[gnu::always_inline]] CHARACTER STRING::item(INTEGER index) const {
   ENTER;
   REQUIRE(valid_index(index));
   return AT(storage.item(index));

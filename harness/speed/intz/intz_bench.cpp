@@ -1,12 +1,14 @@
-// INTZ printing and pool traffic, built twice from this source: as zcheck is built (traced,
-// every contract checked) and with tracing compiled out and no checks. Standard output should
-// go to /dev/null; the results are read from --benchmark_out.
+// INTZ printing, pool traffic and bare trace records, built from this source on every build of
+// the library (see CMakeLists.txt). Standard output should go to /dev/null; the results are
+// read from --benchmark_out. Each benchmark function is foreign code calling traced code, and
+// marks its entry.
 #include <benchmark/benchmark.h>
 
 #include "lib/collection/low_level/pools.h"
 #include "lib/number/integer/intz.h"
 #include "lib/program.h"
 #include "lib/string/string_buffer.h"
+#include "runtime/zeph.h"
 
 namespace {
 
@@ -15,6 +17,7 @@ INTZ small(INTEGER_64 x) {
 }
 
 void println_small(benchmark::State &state) {
+  FOREIGN_ENTRY;
   start_pools();
   INTZ values[] = {small(-12), small(7), small(4611686018427387903), small(-1000000)};
   for (auto _ : state)
@@ -24,6 +27,7 @@ void println_small(benchmark::State &state) {
 BENCHMARK(println_small);
 
 void append_small(benchmark::State &state) {
+  FOREIGN_ENTRY;
   start_pools();
   INTZ values[] = {small(-12), small(7), small(4611686018427387903), small(-1000000)};
   STRING_BUFFER *b = STRING_BUFFER::create(512);
@@ -37,6 +41,7 @@ void append_small(benchmark::State &state) {
 BENCHMARK(append_small);
 
 void to_intz_small(benchmark::State &state) {
+  FOREIGN_ENTRY;
   start_pools();
   INTEGER_64 x = 12345;
   for (auto _ : state) {
@@ -47,6 +52,7 @@ void to_intz_small(benchmark::State &state) {
 BENCHMARK(to_intz_small);
 
 void pool_add_pop(benchmark::State &state) {
+  FOREIGN_ENTRY;
   start_pools();
   ARRAY<STRING_BUFFER *> pool = ARRAY<STRING_BUFFER *>::prototype;
   STRING_BUFFER *objects[4] = {};
@@ -60,6 +66,29 @@ void pool_add_pop(benchmark::State &state) {
   }
 }
 BENCHMARK(pool_add_pop);
+
+// A chain of distinct routines, each pushing its record and calling the next: against the same
+// calls untraced, the time of one record.
+template <int depth> [[gnu::noinline]] INTEGER nested(INTEGER x) {
+  ENTER;
+  return AT(nested<depth - 1>(x)) + 1;
+}
+
+template <> [[gnu::noinline]] INTEGER nested<0>(INTEGER x) {
+  ENTER;
+  return x;
+}
+
+// 17 records a call.
+void records(benchmark::State &state) {
+  FOREIGN_ENTRY;
+  INTEGER x = 0;
+  for (auto _ : state) {
+    x = nested<16>(x);
+    benchmark::DoNotOptimize(x);
+  }
+}
+BENCHMARK(records);
 
 } // namespace
 

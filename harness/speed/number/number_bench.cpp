@@ -43,6 +43,7 @@ INTZ_BIG *record(const cpp_int &v) {
 }
 
 void decimal_ours(benchmark::State &state) {
+  FOREIGN_ENTRY;
   start_pools();
   INTZ_BIG *x = record(value(state.range(0), 0));
   STRING_BUFFER *b = STRING_BUFFER::create(0);
@@ -62,6 +63,7 @@ void decimal_cpp_int(benchmark::State &state) {
 }
 
 void add_ours(benchmark::State &state) {
+  FOREIGN_ENTRY;
   start_pools();
   INTZ_BIG *x = record(value(state.range(0), 0));
   INTZ_BIG *y = record(value(state.range(0), 1));

@@ -10,6 +10,7 @@
 #include "runtime/system_io.h"
 #include "runtime/zeph.h"
 
+// The element routines are hot leaves: always inlined, each keeping its own record there.
 template <class V> struct NATIVE_ARRAY {
   V *elements = nullptr;
 
@@ -18,14 +19,14 @@ template <class V> struct NATIVE_ARRAY {
   NATIVE_ARRAY realloc(INTEGER old_nb_elts, INTEGER new_nb_elts) const;
   void clear_all(INTEGER up) const;
   void clear(INTEGER lower, INTEGER up) const;
-  void put(V element, INTEGER index) const;
-  void force_put(V element, INTEGER index) const;
-  V item(INTEGER index) const;
-  V first() const;
-  void at_put(INTEGER index, V element) const;
+  [[gnu::always_inline]] void put(V element, INTEGER index) const;
+  [[gnu::always_inline]] void force_put(V element, INTEGER index) const;
+  [[gnu::always_inline]] V item(INTEGER index) const;
+  [[gnu::always_inline]] V first() const;
+  [[gnu::always_inline]] void at_put(INTEGER index, V element) const;
   void copy_from(NATIVE_ARRAY model, INTEGER up) const;
   bool fast_has(V element, INTEGER up) const;
-  NATIVE_ARRAY operator+(INTEGER k) const;
+  [[gnu::always_inline]] NATIVE_ARRAY operator+(INTEGER k) const;
   bool is_null() const {
     return elements == nullptr;
   }
@@ -83,7 +84,7 @@ template <class V> void NATIVE_ARRAY<V>::clear(INTEGER lower, INTEGER up) const 
   }
 }
 
-template <class V> void NATIVE_ARRAY<V>::put(V element, INTEGER index) const {
+template <class V> inline void NATIVE_ARRAY<V>::put(V element, INTEGER index) const {
   ENTER;
   REQUIRE(index >= 0);
   if constexpr (std::is_pointer_v<V>)
@@ -92,23 +93,23 @@ template <class V> void NATIVE_ARRAY<V>::put(V element, INTEGER index) const {
     AT(force_put(element, index));
 }
 
-template <class V> void NATIVE_ARRAY<V>::force_put(V element, INTEGER index) const {
+template <class V> inline void NATIVE_ARRAY<V>::force_put(V element, INTEGER index) const {
   ENTER;
   REQUIRE(index >= 0);
   elements[index] = element;
 }
 
-template <class V> V NATIVE_ARRAY<V>::item(INTEGER index) const {
+template <class V> inline V NATIVE_ARRAY<V>::item(INTEGER index) const {
   ENTER;
   return elements[index];
 }
 
-template <class V> V NATIVE_ARRAY<V>::first() const {
+template <class V> inline V NATIVE_ARRAY<V>::first() const {
   ENTER;
   return AT(item(0));
 }
 
-template <class V> void NATIVE_ARRAY<V>::at_put(INTEGER index, V element) const {
+template <class V> inline void NATIVE_ARRAY<V>::at_put(INTEGER index, V element) const {
   ENTER;
   ASSERT(index >= 0);
   AT(put(element, index));
@@ -136,7 +137,7 @@ template <class V> bool NATIVE_ARRAY<V>::fast_has(V element, INTEGER up) const {
   return i >= 0;
 }
 
-template <class V> NATIVE_ARRAY<V> NATIVE_ARRAY<V>::operator+(INTEGER k) const {
+template <class V> inline NATIVE_ARRAY<V> NATIVE_ARRAY<V>::operator+(INTEGER k) const {
   ENTER;
   return NATIVE_ARRAY{elements + k};
 }

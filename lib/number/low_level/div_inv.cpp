@@ -6,6 +6,11 @@
 #include "lib/number/integer/uinteger_64.h"
 #include "runtime/zeph.h"
 
+// The routines marked always_inline are hot leaves, inlined into their callers here (the library
+// is built as one translation unit, records kept); callers elsewhere call their out-of-line
+// copies, which is what the warning below is about.
+#pragma GCC diagnostic ignored "-Wattributes"
+
 using uinteger_64::maximum;
 
 DIV_INV *DIV_INV::create() {
@@ -96,7 +101,8 @@ UINTEGER_64 DIV_INV::invert_3by2(UINTEGER_64 u1, UINTEGER_64 u0) {
 
 // (q, r) = (nh 2^64 + nl) / d for a normalised d with reciprocal di and nh < d: Möller and
 // Granlund's algorithm 4 (div_2by1), their (u1, u0) being (nh, nl) and (q1, q0) (qh, ql).
-quotient_remainder DIV_INV::qrnnd_preinv(UINTEGER_64 nh, UINTEGER_64 nl, UINTEGER_64 d) const {
+[[gnu::always_inline]] quotient_remainder DIV_INV::qrnnd_preinv(UINTEGER_64 nh, UINTEGER_64 nl,
+                                                                UINTEGER_64 d) const {
   ENTER;
   // 1.
   two_limbs q = AT(umul_128(nh, di));
@@ -133,7 +139,7 @@ UINTEGER_64 DIV_INV::qr_1_preinv(NATIVE_ARRAY<UINTEGER_64> qp, NATIVE_ARRAY<UINT
   while (nn > 0) {
     BODY;
     nn = nn - 1;
-    UINTEGER_64 n0 = AT(dividend.item(nn));
+    UINTEGER_64 n0 = dividend.elements[nn];
     quotient_remainder qr = AT(qrnnd_preinv(r, n0, d1));
     r = qr.r;
     AT(qp.put(qr.q, nn));
@@ -161,19 +167,20 @@ INTEGER DIV_INV::get_str(NATIVE_ARRAY<UINTEGER_8> sp, UINTEGER_64 wa) const {
   return i;
 }
 
-INTEGER DIV_INV::clz(UINTEGER_64 x) {
+[[gnu::always_inline]] INTEGER DIV_INV::clz(UINTEGER_64 x) {
   ENTER;
   return __builtin_clzll(x);
 }
 
-two_limbs DIV_INV::umul_128(UINTEGER_64 a, UINTEGER_64 b) {
+[[gnu::always_inline]] two_limbs DIV_INV::umul_128(UINTEGER_64 a, UINTEGER_64 b) {
   ENTER;
   unsigned __int128 product = static_cast<unsigned __int128>(a) * b;
   return {static_cast<UINTEGER_64>(product >> 64), static_cast<UINTEGER_64>(product)};
 }
 
 // (ah, al) + (bh, bl) modulo 2^128.
-two_limbs DIV_INV::add_ssaaaa(UINTEGER_64 ah, UINTEGER_64 al, UINTEGER_64 bh, UINTEGER_64 bl) {
+[[gnu::always_inline]] two_limbs DIV_INV::add_ssaaaa(UINTEGER_64 ah, UINTEGER_64 al, UINTEGER_64 bh,
+                                                     UINTEGER_64 bl) {
   ENTER;
   UINTEGER_64 x = al + bl;
   return {ah + bh + (x < al ? 1u : 0u), x};
@@ -188,12 +195,12 @@ UINTEGER_64 DIV_INV::lshift(NATIVE_ARRAY<UINTEGER_64> rp, NATIVE_ARRAY<UINTEGER_
   ASSERT(cnt >= 1 && cnt <= 63);
   INTEGER i = n - 1;
   INTEGER tnc = 64 - cnt;
-  UINTEGER_64 low_limb = AT(up.item(i));
+  UINTEGER_64 low_limb = up.elements[i];
   UINTEGER_64 retval = low_limb >> tnc;
   UINTEGER_64 high_limb = low_limb << cnt;
   while (i != 0) {
     BODY;
-    low_limb = AT(up.item(i - 1));
+    low_limb = up.elements[i - 1];
     AT(rp.put(high_limb | (low_limb >> tnc), i));
     high_limb = low_limb << cnt;
     i = i - 1;

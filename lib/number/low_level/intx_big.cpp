@@ -8,8 +8,13 @@
 #include "lib/number/low_level/div_inv.h"
 #include "runtime/zeph.h"
 
+// The routines marked always_inline are hot leaves, inlined into their callers here (the library
+// is built as one translation unit, records kept); callers elsewhere call their out-of-line
+// copies, which is what the warning below is about.
+#pragma GCC diagnostic ignored "-Wattributes"
+
 // rp = ap + bp over n limbs; result the carry out. rp may be ap or bp.
-UINTEGER_64 INTX_BIG::add_n(LIMBS rp, LIMBS ap, LIMBS bp, INTEGER n) {
+[[gnu::always_inline]] UINTEGER_64 INTX_BIG::add_n(LIMBS rp, LIMBS ap, LIMBS bp, INTEGER n) {
   ENTER;
   UINTEGER_64 cy = 0;
   for (INTEGER i = 0; i < n; ++i) {
@@ -26,7 +31,7 @@ UINTEGER_64 INTX_BIG::add_n(LIMBS rp, LIMBS ap, LIMBS bp, INTEGER n) {
 }
 
 // rp = ap + b over n > 0 limbs; result the carry out. rp may be ap.
-UINTEGER_64 INTX_BIG::add_1(LIMBS rp, LIMBS ap, INTEGER n, UINTEGER_64 b) {
+[[gnu::always_inline]] UINTEGER_64 INTX_BIG::add_1(LIMBS rp, LIMBS ap, INTEGER n, UINTEGER_64 b) {
   ENTER;
   ASSERT(n > 0);
   UINTEGER_64 bb = b;
@@ -49,7 +54,7 @@ UINTEGER_64 INTX_BIG::add_1(LIMBS rp, LIMBS ap, INTEGER n, UINTEGER_64 b) {
 }
 
 // rp = ap - bp over n limbs; result the borrow out. rp may be ap or bp.
-UINTEGER_64 INTX_BIG::sub_n(LIMBS rp, LIMBS ap, LIMBS bp, INTEGER n) {
+[[gnu::always_inline]] UINTEGER_64 INTX_BIG::sub_n(LIMBS rp, LIMBS ap, LIMBS bp, INTEGER n) {
   ENTER;
   UINTEGER_64 cy = 0;
   for (INTEGER i = 0; i < n; ++i) {
@@ -65,7 +70,7 @@ UINTEGER_64 INTX_BIG::sub_n(LIMBS rp, LIMBS ap, LIMBS bp, INTEGER n) {
 }
 
 // rp = ap - b over n > 0 limbs; result the borrow out. rp may be ap.
-UINTEGER_64 INTX_BIG::sub_1(LIMBS rp, LIMBS ap, INTEGER n, UINTEGER_64 b) {
+[[gnu::always_inline]] UINTEGER_64 INTX_BIG::sub_1(LIMBS rp, LIMBS ap, INTEGER n, UINTEGER_64 b) {
   ENTER;
   ASSERT(n > 0);
   UINTEGER_64 bb = b;
@@ -138,7 +143,7 @@ UINTEGER_64 INTX_BIG::sub4(LIMBS a, INTEGER an, LIMBS b, INTEGER bn) {
 
 // Room for s limbs, and size := s (the sign is the caller's to set). Storage never shrinks; a
 // first allocation has a spare limb for the carry of an addition.
-void INTX_BIG::set_size(INTEGER s) {
+[[gnu::always_inline]] void INTX_BIG::set_size(INTEGER s) {
   ENTER;
   ASSERT(s > 0);
   if (capacity < s) {
@@ -162,13 +167,13 @@ void INTX_BIG::free() {
     AT(free_list.add_last(static_cast<INTZ_BIG *>(this)));
 }
 
-void INTX_BIG::neg() {
+[[gnu::always_inline]] void INTX_BIG::neg() {
   ENTER;
   size = -size;
 }
 
 // Appends r as a new top limb unless it is 0; for non-negative records.
-void INTX_BIG::extend(UINTEGER_64 r) {
+[[gnu::always_inline]] void INTX_BIG::extend(UINTEGER_64 r) {
   ENTER;
   if (r != 0) {
     INTEGER s = size;
@@ -341,7 +346,7 @@ base_info INTX_BIG::get_base_info(INTEGER b) {
 // result their number. Changes nothing.
 INTEGER INTX_BIG::native_put_in(DIGITS spu, INTEGER bits) const {
   ENTER;
-  UINTEGER_64 top = AT(data.item(size - 1));
+  UINTEGER_64 top = data.elements[size - 1];
   INTEGER sn = ((size - 1) * 64 + AT(size_in_base_2(top)) + bits - 1) / bits;
   UINTEGER_8 mask = static_cast<UINTEGER_8>((1 << bits) - 1);
   INTEGER i = 0;
@@ -351,7 +356,7 @@ INTEGER INTX_BIG::native_put_in(DIGITS spu, INTEGER bits) const {
   while (j > 0) {
     BODY;
     j = j - 1;
-    UINTEGER_64 limb = AT(data.item(i));
+    UINTEGER_64 limb = data.elements[i];
     UINTEGER_8 digit = static_cast<UINTEGER_8>(limb >> shift);
     shift = shift + bits;
     if (shift >= 64) {
@@ -359,7 +364,7 @@ INTEGER INTX_BIG::native_put_in(DIGITS spu, INTEGER bits) const {
       if (i < size) {
         // A digit that straddles two limbs takes its high bits from the next one.
         shift = shift - 64;
-        UINTEGER_64 next = AT(data.item(i));
+        UINTEGER_64 next = data.elements[i];
         digit = digit | static_cast<UINTEGER_8>(next << (bits - shift));
       }
     }
@@ -385,7 +390,7 @@ INTEGER INTX_BIG::native_put_in(DIGITS spu, INTEGER base, UINTEGER_64 exp, UINTE
       BODY;
       UINTEGER_64 w = AT(bbinv->qr_1_preinv(data, data, un));
       // Dividing by one limb shortens the number by at most one limb.
-      if (AT(data.item(un - 1)) == 0)
+      if (data.elements[un - 1] == 0)
         un = un - 1;
       UINTEGER_64 done = AT(binv->get_str(spu + sn, w));
       sn = sn + static_cast<INTEGER>(done);
@@ -400,13 +405,13 @@ INTEGER INTX_BIG::native_put_in(DIGITS spu, INTEGER base, UINTEGER_64 exp, UINTE
     AT(bbinv->free());
   }
   // The top chunk is not zero, so it gets no leading zeros.
-  UINTEGER_64 top = AT(data.item(0));
+  UINTEGER_64 top = data.elements[0];
   sn = sn + AT(binv->get_str(spu + sn, top));
   // Most significant first.
   for (INTEGER i = 0; i < sn / 2; ++i) {
     BODY;
-    UINTEGER_8 low = AT(spu.item(i));
-    UINTEGER_8 high = AT(spu.item(sn - i - 1));
+    UINTEGER_8 low = spu.elements[i];
+    UINTEGER_8 high = spu.elements[sn - i - 1];
     AT(spu.put(high, i));
     AT(spu.put(low, sn - i - 1));
   }
