@@ -2,6 +2,11 @@
 
 #include "lib/collection/low_level/clone.h"
 
+// The routines marked always_inline are hot leaves, inlined into their callers here (the library
+// is built as one translation unit, records kept); callers elsewhere call their out-of-line
+// copies, which is what the warning below is about.
+#pragma GCC diagnostic ignored "-Wattributes"
+
 STRING_BUFFER *STRING_BUFFER::create(INTEGER needed_capacity) {
   ENTER;
   STRING_BUFFER *result = AT(clone(prototype));
@@ -43,7 +48,7 @@ void STRING_BUFFER::add_last(CHARACTER ch) {
   ASSERT(item(upper) == ch);
 }
 
-void STRING_BUFFER::put(CHARACTER ch, INTEGER index) {
+[[gnu::always_inline]] void STRING_BUFFER::put(CHARACTER ch, INTEGER index) {
   ENTER;
   ASSERT(valid_index(index));
   AT(storage.put(ch, index));
