@@ -1,8 +1,16 @@
 # Build rules shared by every directory.
 
-# The emulator for a foreign target, used only when this machine cannot run its programs.
+# The command that runs the target's programs here, for the tests: the one given as
+# CMAKE_CROSSCOMPILING_EMULATOR (a run-under command such as "qemu-i386 -cpu pentium3" or
+# "valgrind -q"), or, when none is given, the target's emulator if this machine cannot run
+# its programs. It becomes every test's launcher through CMAKE_CROSSCOMPILING_EMULATOR.
 function(suite_find_emulator)
   set(SUITE_EMULATOR "" PARENT_SCOPE)
+  if(CMAKE_CROSSCOMPILING_EMULATOR)
+    message(STATUS "${SUITE_TARGET} programs run under ${CMAKE_CROSSCOMPILING_EMULATOR}")
+    set(SUITE_EMULATOR ${CMAKE_CROSSCOMPILING_EMULATOR} PARENT_SCOPE)
+    return()
+  endif()
   if(NOT CMAKE_CROSSCOMPILING)
     return()
   endif()
@@ -20,6 +28,7 @@ function(suite_find_emulator)
   endif()
   message(STATUS "${SUITE_TARGET} programs run under ${SUITE_EMULATOR_COMMAND}")
   set(SUITE_EMULATOR ${SUITE_EMULATOR_COMMAND} PARENT_SCOPE)
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${SUITE_EMULATOR_COMMAND} PARENT_SCOPE)
 endfunction()
 
 # A deliverable program: C++ without the C++ runtime, linked like a C program so that it

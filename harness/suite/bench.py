@@ -71,7 +71,7 @@ def run(comparison, rounds, tree, prefix=()):
     return row
 
 
-COLUMNS = ["what", "ours", "reference", "ratio", "goal", "met", "instructions"]
+COLUMNS = ["config", "what", "ours", "reference", "ratio", "goal", "met", "instructions"]
 
 
 def print_table(rows):
@@ -186,16 +186,19 @@ def write_report(rows, sweep, about):
         f.write("\n".join(lines) + "\n")
 
 
-def bench(tree, filter_text="", rounds=None, chart=True, prefix=()):
-    """Runs the comparisons whose title has filter_text on the programs of one host build
-    tree, prints the table and writes the report; the exit status."""
+def bench(trees, filter_text="", rounds=None, chart=True, prefix=()):
+    """Runs the comparisons whose title has filter_text on the programs of each host build
+    tree ({config: tree}), prints one table and writes the report (the chart from the first
+    tree); the exit status."""
     about = machine()
     about["date"] = datetime.datetime.now().strftime("%Y-%m-%d %H:%M")
     selected = [c for c in COMPARISONS if filter_text in c.what]
-    rows = [run(c, rounds or c.rounds, tree, prefix) for c in selected]
+    rows = [dict(run(c, rounds or c.rounds, tree, prefix), config=config)
+            for config, tree in trees.items() for c in selected]
     sweep = {}
-    if chart and os.path.exists(os.path.join(tree, NUMBER_BENCH)):
-        sweep = conversion_sweep(tree, prefix)
+    first = next(iter(trees.values()), None)
+    if chart and first and os.path.exists(os.path.join(first, NUMBER_BENCH)):
+        sweep = conversion_sweep(first, prefix)
         if any(sweep.values()):
             os.makedirs(REPORT, exist_ok=True)
             with open(os.path.join(REPORT, "conversion.svg"), "w") as f:

@@ -1,68 +1,227 @@
 """Build, run, verify, time and test the suite.
 
-  ./suite run [--full] [--json FILE] [PROGRAM...]   run every program with a standard workload
-  ./suite test [CTEST ARGUMENT...]                  run every test of every target
-  ./suite bench [--filter TEXT] [--rounds N] [--no-chart]
-                                                    compare speeds side by side
+  ./suite run [OPTIONS] [PROGRAM...]   run every program with a standard workload
+  ./suite test [OPTIONS] [CTEST ARGUMENT...]
+                                       run every test of every target
+  ./suite bench [OPTIONS]              compare speeds side by side
+
+Every command takes --config NAME (a configuration of CMakePresets.json or
+CMakeUserPresets.json; repeat it to run each in turn; gcc by default) and
+--run-under TARGET=COMMAND (run that target's programs under COMMAND). run also takes
+--remote TARGET=HOST (run that target's programs on HOST over ssh).
 """
 
 import argparse
+import contextlib
 import json
 import os
+import shlex
 import shutil
 import subprocess
 import sys
+from dataclasses import dataclass, field
 
-from . import bench, build, packages, run
+from . import bench, build, configs, packages, remote, run
 from .paths import BUILD, ROOT
-from .progress import progress_done
+from .progress import progress, progress_done
 from .workloads import WORKLOADS
 
+TARGET_ALIASES = {"x86_64": "x86_64", "x86-64": "x86_64", "i386": "i386", "armv7": "armv7"}
 
-def command_run(args):
-    packages.set_up()
-    build.build(build.TREES)
-    names = set(args.programs)
+
+class OptionError(Exception):
+    pass
+
+
+@dataclass
+class Options:
+    configurations: dict  # {config: {target: preset}}
+    run_under: dict = field(default_factory=dict)  # {target: command words}
+    remotes: dict = field(default_factory=dict)  # {target: host}
+
+
+def target_pairs(option, values):
+    """{target: value} of TARGET=VALUE options."""
+    pairs = {}
+    for text in values or []:
+        name, equals, value = text.partition("=")
+        if not equals:
+            raise OptionError(f"{option} {text!r}: write TARGET=VALUE")
+        target = TARGET_ALIASES.get(name)
+        if target is None:
+            raise OptionError(f"{option} {text!r}: unknown target '{name}' "
+                              "(x86_64, i386, armv7)")
+        if not value.strip():
+            raise OptionError(f"{option} {text!r}: nothing after '='")
+        if target in pairs:
+            raise OptionError(f"{option}: {target} is given twice")
+        pairs[target] = value
+    return pairs
+
+
+def run_under_commands(values, remotes):
+    """{target: command words}; a command run here must be found here."""
+    commands = {}
+    for target, text in target_pairs("--run-under", values).items():
+        try:
+            words = shlex.split(text)
+        except ValueError as e:
+            raise OptionError(f"--run-under {target}={text}: {e}") from None
+        if not words:
+            raise OptionError(f"--run-under {target}=: no command")
+        if target not in remotes and not shutil.which(words[0]):
+            raise OptionError(f"--run-under {target}: '{words[0]}' is not a command here")
+        commands[target] = words
+    return commands
+
+
+def check_options(args):
+    """The options of any command, checked before anything is built."""
+    try:
+        known = configs.configurations()
+        names = configs.check(args.config, known)
+    except configs.ConfigError as e:
+        raise OptionError(str(e)) from None
+    remotes = target_pairs("--remote", getattr(args, "remote", None))
+    for target, host in remotes.items():
+        try:
+            remote.parse_host(host)
+        except ValueError as e:
+            raise OptionError(f"--remote {target}: {e}") from None
+    ssh_config = getattr(args, "ssh_config", None)
+    if ssh_config and not os.path.isfile(ssh_config):
+        raise OptionError(f"--ssh-config {ssh_config}: no such file")
+    json_file = getattr(args, "json", None)
+    if json_file and not os.path.isdir(os.path.dirname(os.path.abspath(json_file))):
+        raise OptionError(f"--json {json_file}: no such directory")
+    if getattr(args, "runs", None) is not None and args.runs < 1:
+        raise OptionError("--runs must be at least 1")
+    return Options({n: known[n] for n in names}, run_under_commands(args.run_under, remotes),
+                   remotes)
+
+
+def selected_workloads(programs):
+    names = set(programs)
     known = {w[0] for w in WORKLOADS} | {"widemath", "hexval"}
     unknown = names - known
     if unknown:
-        sys.exit("suite: unknown program " + ", ".join(sorted(unknown)))
+        raise OptionError("unknown program " + ", ".join(sorted(unknown)))
     if names & {"widemath", "hexval"}:
         names.add("libm")
-    selected = [w for w in WORKLOADS if (not names or w[0] in names) and run.present(w)]
-    results = [row for w in selected for row in run.run_workload(w, args.full)]
+    return [w for w in WORKLOADS if not names or w[0] in names]
+
+
+def open_sessions(stack, options, ssh_config):
+    """{host: connected session}, each closed by the stack."""
+    sessions = {}
+    for host in dict.fromkeys(options.remotes.values()):
+        session = remote.Session(host, ssh_config)
+        stack.callback(session.close)
+        session.open()
+        sessions[host] = session
+    return sessions
+
+
+def run_configuration(config, presets, workloads, options, sessions, args):
+    """The rows of one configuration, in the order of the workloads."""
+    launchers = {}
+    chosen = {}
+    for target in presets:
+        tree = build.tree(config, target)
+        chosen[target] = [w for w in workloads if w[1] == target and run.present(w, tree)]
+        session = sessions.get(options.remotes.get(target))
+        if session and chosen[target]:
+            # The timing helper runs on the host itself, whatever runs the programs there.
+            native = remote.MACHINE_TARGETS.get(session.machine)
+            timer_tree = build.tree(config, native if native in presets else target)
+            progress(f"copying the {target} programs of {config} to {session.host}")
+            session.copy(run.files_to_copy(chosen[target], tree, timer_tree),
+                         f"{config}/{target}")
+        launchers[target] = run.launcher(tree, target, options.run_under.get(target), session)
+    rows = []
+    for w in workloads:
+        target = w[1]
+        if w in chosen.get(target, []):
+            rows += run.run_workload(w, config, build.tree(config, target), launchers[target],
+                                     args.full, args.runs, f"{config}/{target}")
+    return rows
+
+
+def write_json(path, rows):
+    """Writes the whole file or nothing."""
+    partial = path + ".partial"
+    with open(partial, "w") as f:
+        json.dump(rows, f, indent=2)
+    os.replace(partial, path)
+
+
+def command_run(args):
+    options = check_options(args)
+    workloads = selected_workloads(args.programs)
+    packages.set_up()
+    rows = []
+    with contextlib.ExitStack() as stack:
+        sessions = open_sessions(stack, options, args.ssh_config)
+        for config, presets in options.configurations.items():
+            build.build_config(config, presets)
+        for config, presets in options.configurations.items():
+            rows += run_configuration(config, presets, workloads, options, sessions, args)
     progress_done()
-    run.print_table(results)
+    run.print_table(rows)
     if args.json:
-        with open(args.json, "w") as f:
-            json.dump(results, f, indent=2)
-    return 0 if all(r["result"] == "ok" for r in results) else 1
+        write_json(args.json, rows)
+    return 0 if all(r["result"] == "ok" for r in rows) else 1
 
 
-def python_tests():
-    """The ctest entry that runs the driver's own tests under Debian's Python."""
+def python_tests(config):
+    """The ctest entry that runs the driver's own tests under Debian's Python, on the
+    programs of the given configuration."""
     tests = os.path.join(ROOT, "harness", "tests")
     return (f'add_test(suite.pytest "/usr/bin/python3" "-m" "pytest" "-q" "-p" '
-            f'"no:cacheprovider" "{tests}")\n')
+            f'"no:cacheprovider" "{tests}")\n'
+            # The longest test starts first.
+            f'set_tests_properties(suite.pytest PROPERTIES COST 10000 '
+            f'ENVIRONMENT "SUITE_CONFIG={config}")\n')
 
 
 def command_test(args):
+    options = check_options(args)
     packages.set_up()
-    trees = dict(build.TREES, **build.TEST_TREES)
-    build.build(trees)
+    trees = []
+    for config, presets in options.configurations.items():
+        build.build_config(config, presets, options.run_under)
+        trees += [f"{config}/{target}" for target in presets]
+    if configs.DEFAULT in options.configurations:
+        build.build_test_trees(options.configurations[configs.DEFAULT])
+        trees += list(build.TEST_TREES)
     with open(os.path.join(BUILD, "CTestTestfile.cmake"), "w") as f:
         f.write("subdirs(" + " ".join(f'"{t}"' for t in trees) + ")\n")
-        f.write(python_tests())
+        f.write(python_tests(next(iter(options.configurations))))
     jobs = str(os.cpu_count() or 2)
     return subprocess.run(["ctest", "--test-dir", BUILD, "--output-on-failure", "-j", jobs]
                           + args.ctest).returncode
 
 
 def command_bench(args):
+    options = check_options(args)
+    if set(options.run_under) - {"x86_64"}:
+        raise OptionError("--run-under: bench runs x86_64 programs only")
     packages.set_up()
-    build.build(build.TREES)
-    return bench.bench(os.path.join(BUILD, "x86_64"), args.filter, args.rounds,
-                       not args.no_chart)
+    trees = {}
+    for config, presets in options.configurations.items():
+        build.build_config(config, presets)
+        if "x86_64" in presets:
+            trees[config] = build.tree(config, "x86_64")
+    return bench.bench(trees, args.filter, args.rounds, not args.no_chart,
+                       options.run_under.get("x86_64", ()))
+
+
+def add_common(parser):
+    parser.add_argument("--config", action="append", metavar="NAME",
+                        help=f"a configuration (a CMake preset NAME-TARGET); {configs.DEFAULT} "
+                             "by default; repeat to run each in turn")
+    parser.add_argument("--run-under", action="append", metavar="TARGET=COMMAND",
+                        help="run the programs of TARGET under COMMAND")
 
 
 def parser():
@@ -70,11 +229,18 @@ def parser():
                                   formatter_class=argparse.RawDescriptionHelpFormatter)
     sub = top.add_subparsers(dest="command", required=True)
     run_ = sub.add_parser("run", help="run every program with a standard workload")
+    add_common(run_)
+    run_.add_argument("--remote", action="append", metavar="TARGET=HOST",
+                      help="run the programs of TARGET on HOST ([USER@]NAME[:PORT]) over ssh")
+    run_.add_argument("--ssh-config", metavar="FILE", help="ssh's configuration file (ssh -F)")
     run_.add_argument("--full", action="store_true", help="the classic workloads")
+    run_.add_argument("--runs", type=int, metavar="N", help="at most N timed runs per workload")
     run_.add_argument("--json", metavar="FILE", help="also write the results as JSON")
     run_.add_argument("programs", nargs="*", metavar="PROGRAM")
-    sub.add_parser("test", help="run every test of every target; other arguments go to ctest")
+    test = sub.add_parser("test", help="run every test of every target; other arguments go to ctest")
+    add_common(test)
     bench_ = sub.add_parser("bench", help="compare speeds side by side")
+    add_common(bench_)
     bench_.add_argument("--filter", default="", help="only comparisons whose title has TEXT")
     bench_.add_argument("--rounds", type=int, help="rounds per comparison instead of its own")
     bench_.add_argument("--no-chart", action="store_true", help="skip the conversion sweep")
@@ -89,6 +255,9 @@ def parse(argv):
     top = parser()
     args, rest = top.parse_known_args(argv)
     if args.command == "test":
+        for option in ("--remote", "--ssh-config", "--runs"):
+            if any(a == option or a.startswith(option + "=") for a in rest):
+                top.error(f"{option} is an option of run")
         args.ctest = rest
     elif rest:
         top.error("unrecognized arguments: " + " ".join(rest))
@@ -100,4 +269,8 @@ def main(argv=None):
     if not shutil.which("dpkg-query"):
         sys.exit("suite: this driver expects a Debian system")
     commands = {"run": command_run, "test": command_test, "bench": command_bench}
-    return commands[args.command](args)
+    try:
+        return commands[args.command](args)
+    except (OptionError, remote.RemoteError) as e:
+        progress_done()
+        sys.exit(f"suite: {e}")

@@ -9,18 +9,16 @@ from .progress import progress, progress_done
 PACKAGES = [
     "cmake", "ninja-build", "g++", "g++-12-multilib", "g++-arm-linux-gnueabi", "qemu-user",
     "libgtest-dev", "libbenchmark-dev", "libboost-dev", "clang", "libclang-rt-14-dev",
-    "valgrind", "python3-pytest",
+    "valgrind", "python3-pytest", "openssh-client", "openssh-server",
 ]
 
 
 def missing_packages():
-    missing = []
-    for p in PACKAGES:
-        r = subprocess.run(["dpkg-query", "-W", "-f=${Status}", p],
-                           stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
-        if "install ok installed" not in r.stdout:
-            missing.append(p)
-    return missing
+    r = subprocess.run(["dpkg-query", "-W", "-f=${Package} ${Status}\n"] + PACKAGES,
+                       stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+    installed = {line.split(" ", 1)[0] for line in r.stdout.splitlines()
+                 if line.endswith(" install ok installed")}
+    return [p for p in PACKAGES if p not in installed]
 
 
 def set_up():

@@ -1,0 +1,69 @@
+"""Named configurations: CMake configure presets, from CMakePresets.json and the user's own
+CMakeUserPresets.json. The preset CONFIG-TARGET builds TARGET in configuration CONFIG, in
+build/CONFIG/TARGET; a configuration builds the targets it has presets for."""
+
+import json
+import os
+
+from .paths import ROOT
+
+DEFAULT = "gcc"
+TARGETS = ("x86_64", "i386", "armv7")
+# Names of the build directory's own entries, which no configuration may take.
+RESERVED = set(TARGETS) | {"bench", "fuzz", "x86_64-sanitize"}
+
+
+class ConfigError(Exception):
+    pass
+
+
+def read_presets(path, seen):
+    """The configure presets of a presets file and of the files it includes."""
+    path = os.path.realpath(path)
+    if path in seen:
+        return []
+    seen.add(path)
+    try:
+        with open(path) as f:
+            data = json.load(f)
+    except (OSError, ValueError) as e:
+        raise ConfigError(f"cannot read {os.path.relpath(path, ROOT)}: {e}") from None
+    presets = list(data.get("configurePresets", []))
+    for included in data.get("include", []):
+        presets += read_presets(os.path.join(os.path.dirname(path), included), seen)
+    return presets
+
+
+def configurations(root=ROOT):
+    """{configuration: {target: preset name}}, from the presets that are not hidden."""
+    seen = set()
+    presets = []
+    for name in ("CMakePresets.json", "CMakeUserPresets.json"):
+        path = os.path.join(root, name)
+        if os.path.exists(path):
+            presets += read_presets(path, seen)
+    found = {}
+    for preset in presets:
+        if preset.get("hidden"):
+            continue
+        for target in TARGETS:
+            suffix = "-" + target
+            name = preset.get("name", "")
+            if name.endswith(suffix) and len(name) > len(suffix):
+                found.setdefault(name[:-len(suffix)], {})[target] = name
+    return found
+
+
+def check(names, known):
+    """The configurations asked for, the default when none; ConfigError names the first
+    unknown one."""
+    chosen = []
+    for name in names or [DEFAULT]:
+        if name in RESERVED:
+            raise ConfigError(f"'{name}' cannot name a configuration")
+        if name not in known:
+            raise ConfigError(f"unknown configuration '{name}' (known: "
+                              + ", ".join(sorted(known)) + ")")
+        if name not in chosen:
+            chosen.append(name)
+    return chosen

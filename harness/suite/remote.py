@@ -1,0 +1,151 @@
+"""Running programs on a remote host over OpenSSH: one connection per host, shared by every
+command through its control socket; a private directory made there with mktemp, the programs
+and the timing helper copied into it with scp, and the directory removed at the end. Host keys
+are checked as ssh checks them; nothing here turns that off.
+
+A host is written as ssh takes it, an alias of ~/.ssh/config or user@host, optionally followed
+by :PORT; an IPv6 address goes in brackets: [::1]:2222."""
+
+import os
+import re
+import shlex
+import shutil
+import subprocess
+import tempfile
+import time
+
+# The last line the timing helper writes on standard error.
+TIMER_LINE = re.compile(rb"(?:^|\n)suite_timer: ([0-9.]+) (-?[0-9]+)\n?$")
+CONNECT_SECONDS = 60
+
+
+class RemoteError(Exception):
+    pass
+
+
+def parse_host(text):
+    """(destination for ssh, host for scp, port or None) of HOST, [USER@]NAME[:PORT] or
+    [USER@][ADDRESS][:PORT]."""
+    if not text:
+        raise ValueError("no host")
+    if text.startswith("-") or re.search(r"[\s\x00-\x1f'\"`$;&|<>\\]", text):
+        raise ValueError(f"'{text}' is not a host name")
+    user, at, rest = text.rpartition("@")
+    if at and not user:
+        raise ValueError(f"'{text}': no user before @")
+    found = (re.fullmatch(r"\[([0-9A-Fa-f:.%\w]+)\](?::(\w*))?", rest)
+             or re.fullmatch(r"([^:\[\]]+)(?::(\w*))?", rest))
+    if not found:
+        raise ValueError(f"'{text}': write an IPv6 address in brackets, [ADDRESS]:PORT")
+    name, port = found.group(1), found.group(2)
+    if port is not None and not (port.isdigit() and 0 < int(port) < 65536):
+        raise ValueError(f"'{text}': the port must be a number from 1 to 65535")
+    prefix = user + "@" if user else ""
+    scp_name = f"[{name}]" if ":" in name else name
+    return prefix + name, prefix + scp_name, int(port) if port else None
+
+
+# The target whose programs a machine runs natively, by its uname -m.
+MACHINE_TARGETS = {"x86_64": "x86_64", "i386": "i386", "i486": "i386", "i586": "i386",
+                   "i686": "i386", "armv7l": "armv7", "armv8l": "armv7"}
+
+
+def last_line(data):
+    lines = [line for line in data.decode("utf-8", "replace").splitlines() if line.strip()]
+    return lines[-1].strip() if lines else "no message"
+
+
+class Session:
+    """One host: open() connects and makes the directory, close() removes it and
+    disconnects."""
+
+    def __init__(self, host, ssh_config=None):
+        self.host = host
+        self.destination, self.scp_destination, self.port = parse_host(host)
+        self.ssh_config = ssh_config
+        self.local = None  # the private local directory of the control socket
+        self.master = None
+        self.directory = None
+        self.machine = None  # uname -m of the host
+
+    def options(self, port_flag):
+        options = ["-o", "BatchMode=yes", "-o", "ConnectTimeout=15",
+                   "-o", "ControlPath=" + os.path.join(self.local, "control")]
+        if self.ssh_config:
+            options += ["-F", self.ssh_config]
+        if self.port:
+            options += [port_flag, str(self.port)]
+        return options
+
+    def ssh(self, command, **kwargs):
+        return subprocess.run(["ssh"] + self.options("-p") + [self.destination, command],
+                              stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                              stderr=subprocess.PIPE, **kwargs)
+
+    def open(self):
+        self.local = tempfile.mkdtemp(prefix="suite-ssh-")
+        self.master = subprocess.Popen(
+            ["ssh", "-M", "-N", "-o", "ControlPersist=no"] + self.options("-p")
+            + [self.destination],
+            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        socket = os.path.join(self.local, "control")
+        deadline = time.monotonic() + CONNECT_SECONDS
+        while not os.path.exists(socket):
+            if self.master.poll() is not None:
+                raise RemoteError(f"cannot reach {self.host}: {last_line(self.master.stderr.read())}")
+            if time.monotonic() > deadline:
+                raise RemoteError(f"cannot reach {self.host}: no answer")
+            time.sleep(0.05)
+        r = self.ssh('uname -m && mktemp -d "${TMPDIR:-/tmp}/suite.XXXXXXXX"')
+        lines = r.stdout.decode("utf-8", "replace").split()
+        if r.returncode != 0 or len(lines) != 2 or not lines[1].startswith("/"):
+            raise RemoteError(f"{self.host}: cannot make a directory: {last_line(r.stderr)}")
+        self.machine, self.directory = lines
+
+    def path(self, subdirectory):
+        return f"{self.directory}/{subdirectory}"
+
+    def copy(self, files, subdirectory):
+        """Copies the files, keeping their modes, into a subdirectory of the private one."""
+        target = self.path(subdirectory)
+        r = self.ssh("mkdir -p " + shlex.quote(target))
+        if r.returncode == 0:
+            r = subprocess.run(["scp", "-q", "-p"] + self.options("-P") + list(files)
+                               + [f"{self.scp_destination}:{target}/"],
+                               stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                               stderr=subprocess.PIPE)
+        if r.returncode != 0:
+            raise RemoteError(f"{self.host}: copying failed: {last_line(r.stderr)}")
+
+    def run(self, subdirectory, argv):
+        """Runs argv in the subdirectory under the timing helper: (seconds on the remote
+        side, exit status, standard output, standard error); seconds is None when the run
+        did not report, with ssh's message as standard error."""
+        command = (f"cd {shlex.quote(self.path(subdirectory))} && exec ./suite_timer "
+                   + " ".join(shlex.quote(a) for a in argv))
+        r = self.ssh(command)
+        found = TIMER_LINE.search(r.stderr)
+        if not found:
+            return None, r.returncode, r.stdout, ("ssh: " + last_line(r.stderr)).encode()
+        errors = r.stderr[:r.stderr.rfind(b"suite_timer: ")]
+        return float(found.group(1)), int(found.group(2)), r.stdout, errors
+
+    def close(self):
+        if self.directory:
+            self.ssh("rm -rf -- " + shlex.quote(self.directory))
+            self.directory = None
+        if self.master:
+            if self.master.poll() is None:
+                subprocess.run(["ssh", "-O", "exit"] + self.options("-p") + [self.destination],
+                               stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                               stderr=subprocess.DEVNULL)
+                try:
+                    self.master.wait(timeout=10)
+                except subprocess.TimeoutExpired:
+                    self.master.terminate()
+                    self.master.wait()
+            self.master.stderr.close()
+            self.master = None
+        if self.local:
+            shutil.rmtree(self.local, ignore_errors=True)
+            self.local = None

@@ -1,0 +1,89 @@
+"""Options that ./suite refuses: one line on standard error, a non-zero status, nothing on
+standard output and no result file, before anything is built or run."""
+
+import os
+import socket
+
+import pytest
+
+from conftest import suite
+from suite.remote import parse_host
+
+
+@pytest.mark.parametrize("text, destination, scp_destination, port", [
+    ("board", "board", "board", None),
+    ("pi@board", "pi@board", "pi@board", None),
+    ("pi@board:2222", "pi@board", "pi@board", 2222),
+    ("127.0.0.1:22", "127.0.0.1", "127.0.0.1", 22),
+    ("[::1]:2222", "::1", "[::1]", 2222),
+    ("root@[fe80::1%eth0]", "root@fe80::1%eth0", "root@[fe80::1%eth0]", None),
+    ("board.example.org:65535", "board.example.org", "board.example.org", 65535),
+])
+def test_hosts_as_ssh_takes_them(text, destination, scp_destination, port):
+    assert parse_host(text) == (destination, scp_destination, port)
+
+
+def closed_port():
+    """A port of 127.0.0.1 where nothing listens."""
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+PORT = closed_port()
+
+REFUSED = [
+    (["--config", "nope"], "unknown configuration 'nope'"),
+    (["--config", "bench"], "'bench' cannot name a configuration"),
+    (["--run-under", "i386"], "--run-under 'i386': write TARGET=VALUE"),
+    (["--run-under", "=qemu-i386"], "unknown target ''"),
+    (["--run-under", "sparc=qemu-sparc"], "unknown target 'sparc'"),
+    (["--run-under", "i386="], "nothing after '='"),
+    (["--run-under", "i386=qemu-i386 'unclosed"], "No closing quotation"),
+    (["--run-under", "i386=no-such-emulator -cpu 486"], "'no-such-emulator' is not a command"),
+    (["--run-under", "i386=qemu-i386", "--run-under", "i386=true"], "i386 is given twice"),
+    (["--remote", "x86_64"], "--remote 'x86_64': write TARGET=VALUE"),
+    (["--remote", "mips=board"], "unknown target 'mips'"),
+    (["--remote", "x86_64=  "], "nothing after '='"),
+    (["--remote", "x86_64=-oProxyCommand=touch /tmp/owned"], "is not a host name"),
+    (["--remote", "x86_64=board;reboot"], "is not a host name"),
+    (["--remote", "x86_64=@board"], "no user before @"),
+    (["--remote", "x86_64=board:ssh"], "the port must be a number"),
+    (["--remote", "x86_64=board:70000"], "the port must be a number"),
+    (["--remote", "x86_64=fe80::1"], "IPv6 address in brackets"),
+    (["--remote", "i386=board", "--ssh-config", "/nonexistent/config"], "no such file"),
+    (["--remote", f"x86_64=127.0.0.1:{PORT}"], f"cannot reach 127.0.0.1:{PORT}: "),
+    (["--runs", "0"], "--runs must be at least 1"),
+    (["no-such-program"], "unknown program no-such-program"),
+]
+
+
+@pytest.mark.parametrize("arguments, message", REFUSED)
+def test_run_refuses_with_one_line(tmp_path, arguments, message):
+    result_file = tmp_path / "results.json"
+    r = suite("run", "--json", str(result_file), *arguments, timeout=120)
+    assert r.returncode != 0
+    assert r.stdout == ""
+    assert r.stderr.count("\n") == 1 and r.stderr.startswith("suite: "), r.stderr
+    assert message in r.stderr
+    assert os.listdir(tmp_path) == []
+
+
+@pytest.mark.parametrize("command, arguments, message", [
+    ("test", ["--config", "nope"], "unknown configuration 'nope'"),
+    ("test", ["--run-under", "armv7"], "write TARGET=VALUE"),
+    ("bench", ["--run-under", "i386=qemu-i386"], "bench runs x86_64 programs only"),
+    ("bench", ["--config", "gcc", "--config", "x86_64"], "cannot name a configuration"),
+])
+def test_test_and_bench_refuse_with_one_line(command, arguments, message):
+    r = suite(command, *arguments, timeout=60)
+    assert r.returncode != 0
+    assert r.stderr.count("\n") == 1 and r.stderr.startswith("suite: "), r.stderr
+    assert message in r.stderr
+
+
+@pytest.mark.parametrize("option", ["--remote=x86_64=board", "--ssh-config"])
+def test_remote_hosts_are_for_run_only(option):
+    r = suite("test", option, timeout=60)
+    assert r.returncode == 2
+    assert "is an option of run" in r.stderr

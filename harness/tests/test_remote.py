@@ -1,0 +1,140 @@
+"""--remote against a real OpenSSH server on 127.0.0.1, with its own host key, client key
+and known_hosts, all made here and removed afterwards."""
+
+import getpass
+import json
+import os
+import socket
+import subprocess
+import time
+
+import pytest
+
+from conftest import suite
+
+SSHD = "/usr/sbin/sshd"
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def keygen(path):
+    subprocess.run(["ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-C", "", "-f", str(path)],
+                   check=True)
+    return (path.parent / (path.name + ".pub")).read_text().strip()
+
+
+def wait_for_port(server, port):
+    deadline = time.monotonic() + 30
+    while time.monotonic() < deadline:
+        if server.poll() is not None:
+            pytest.fail(f"sshd stopped: {server.stderr.read()}")
+        try:
+            socket.create_connection(("127.0.0.1", port), timeout=1).close()
+            return
+        except OSError:
+            time.sleep(0.1)
+    pytest.fail("sshd did not listen")
+
+
+@pytest.fixture(scope="module")
+def server(tmp_path_factory):
+    """(port, ssh configuration directory, remote TMPDIR) of a running sshd."""
+    if not os.path.exists(SSHD):
+        pytest.skip("openssh-server is not installed")
+    home = tmp_path_factory.mktemp("ssh")
+    remote_tmp = home / "remote"
+    remote_tmp.mkdir()
+    host_key = keygen(home / "host_key")
+    client_key = keygen(home / "client_key")
+    (home / "authorized_keys").write_text(client_key + "\n")
+    port = free_port()
+    (home / "sshd_config").write_text(f"""\
+ListenAddress 127.0.0.1:{port}
+HostKey {home}/host_key
+PidFile {home}/sshd.pid
+AuthorizedKeysFile {home}/authorized_keys
+AuthenticationMethods publickey
+PasswordAuthentication no
+KbdInteractiveAuthentication no
+PermitRootLogin prohibit-password
+StrictModes no
+UsePAM no
+AcceptEnv TMPDIR
+Subsystem sftp internal-sftp
+""")
+    if os.geteuid() == 0:
+        os.makedirs("/run/sshd", mode=0o755, exist_ok=True)  # sshd's privilege separation
+    sshd = subprocess.Popen([SSHD, "-D", "-e", "-f", str(home / "sshd_config")],
+                            stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+    try:
+        wait_for_port(sshd, port)
+        yield port, home, host_key, remote_tmp
+    finally:
+        sshd.terminate()
+        try:
+            sshd.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            sshd.kill()
+            sshd.wait()
+
+
+def client_config(home, name, known_hosts, remote_tmp):
+    """An ssh configuration for the test's key, known hosts and remote TMPDIR."""
+    (home / f"{name}_known_hosts").write_text(known_hosts)
+    path = home / f"{name}_config"
+    path.write_text(f"""\
+Host *
+  User {getpass.getuser()}
+  IdentityFile {home}/client_key
+  IdentitiesOnly yes
+  UserKnownHostsFile {home}/{name}_known_hosts
+  GlobalKnownHostsFile /dev/null
+  SetEnv TMPDIR={remote_tmp}
+""")
+    return str(path)
+
+
+def test_programs_run_on_the_remote_host(server, tmp_path):
+    port, home, host_key, remote_tmp = server
+    config = client_config(home, "good", f"[127.0.0.1]:{port} {host_key}\n", remote_tmp)
+    os.utime(remote_tmp, (0, 0))
+    host = f"127.0.0.1:{port}"
+    results = tmp_path / "results.json"
+    r = suite("run", "--runs", "1", "--ssh-config", config, "--json", str(results),
+              "--remote", f"x86_64={host}",
+              "--remote", f"i386={host}", "--run-under", "i386=qemu-i386",
+              "--remote", f"armv7={host}",
+              "--run-under", "armv7=qemu-arm -L /usr/arm-linux-gnueabi", timeout=900)
+    assert r.returncode == 0, r.stdout + r.stderr
+    rows = json.loads(results.read_text())
+    assert {row["program"] for row in rows} == {"zcheck", "orrery", "spiral", "relay",
+                                                "greet", "widemath", "hexval"}
+    assert all(row["result"] == "ok" for row in rows)
+    assert {row["how"] for row in rows} == {
+        f"ssh {host}", f"ssh {host} qemu-i386", f"ssh {host} qemu-arm -L /usr/arm-linux-gnueabi"}
+    assert all(row["seconds"] > 0 and len(row["samples"]) == 1 for row in rows)
+    # The suite's directory was made in the remote TMPDIR, and removed.
+    assert os.stat(remote_tmp).st_mtime > 0
+    assert os.listdir(remote_tmp) == []
+
+
+@pytest.mark.parametrize("known", ["other key", "no key"])
+def test_a_host_whose_key_does_not_match_is_refused(server, tmp_path, known):
+    port, home, _, remote_tmp = server
+    name = known.replace(" ", "_")
+    lines = ""
+    if known == "other key":
+        lines = f"[127.0.0.1]:{port} {keygen(home / 'other_host_key')}\n"
+    config = client_config(home, name, lines, remote_tmp)
+    results = tmp_path / "results.json"
+    r = suite("run", "--ssh-config", config, "--json", str(results),
+              "--remote", f"x86_64=127.0.0.1:{port}", timeout=120)
+    assert r.returncode != 0
+    assert r.stdout == ""
+    assert r.stderr.count("\n") == 1
+    assert "Host key verification failed" in r.stderr
+    assert not results.exists()
