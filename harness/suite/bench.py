@@ -18,6 +18,7 @@ import os
 import platform
 import statistics
 
+from . import record_cost
 from .comparisons import COMPARISONS, NUMBER_BENCH
 from .measures import run_benchmarks
 from .paths import BUILD, ROOT
@@ -161,10 +162,11 @@ def machine():
             "load": round(load, 2)}
 
 
-def write_report(rows, sweep, about):
+def write_report(rows, sweep, about, records=()):
     os.makedirs(REPORT, exist_ok=True)
     with open(os.path.join(REPORT, "report.json"), "w") as f:
-        json.dump({"machine": about, "comparisons": rows, "conversion": sweep}, f, indent=2)
+        json.dump({"machine": about, "comparisons": rows, "conversion": sweep,
+                   "records": list(records)}, f, indent=2)
     lines = ["# Speed comparisons", "",
              f"{about['date']}, {about['cpu']}, {about['cores']} cores, {about['system']}, "
              f"load {about['load']} at the start. Reproduce with `./suite bench`.", "",
@@ -182,6 +184,8 @@ def write_report(rows, sweep, about):
             ours, theirs = sweep["ours"][n], sweep["cpp_int"][n]
             lines.append(f"| {n} | {format_time(ours, 'value')} | "
                          f"{format_time(theirs, 'value')} | {ours / theirs:.2f} |")
+    if records:
+        lines += ["", "## What one trace record costs", ""] + record_cost.table_lines(records)
     with open(os.path.join(REPORT, "report.md"), "w") as f:
         f.write("\n".join(lines) + "\n")
 
@@ -203,9 +207,15 @@ def bench(trees, filter_text="", rounds=None, chart=True, prefix=()):
             os.makedirs(REPORT, exist_ok=True)
             with open(os.path.join(REPORT, "conversion.svg"), "w") as f:
                 f.write(chart_svg(sweep))
+    records = []
+    if first and filter_text in "what one trace record costs":
+        records = record_cost.record_costs(first, prefix=prefix)
     progress_done()
     print_table(rows)
-    write_report(rows, sweep, about)
+    if records:
+        print("\nWhat one trace record costs\n")
+        print("\n".join(record_cost.table_lines(records)))
+    write_report(rows, sweep, about, records)
     print(f"\nReport: {os.path.relpath(os.path.join(REPORT, 'report.md'), ROOT)}, report.json"
           + (", conversion.svg" if sweep else ""))
     # Unmet goals are reported, not failed: only a wrong output fails the run.

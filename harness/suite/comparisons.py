@@ -6,7 +6,15 @@ from .measures import BenchmarkTime, Comparison, ProcessTime
 
 REFERENCES = "speed/references/"
 INTZ_BENCH = "speed/intz/"
+# As zcheck is built: the cheapest scheme of trace records for the compiler (register on GCC
+# for x86-64, barrier elsewhere). The others are the same sources on one scheme each.
 NUMBER_BENCH = "speed/number/number_bench"
+NUMBER_BENCH_VOLATILE = "speed/number/number_bench_volatile"
+NUMBER_BENCH_UNTRACED = "speed/number/number_bench_untraced"
+
+
+def intz_bench(variant, benchmark):
+    return BenchmarkTime(INTZ_BENCH + "intz_bench_" + variant, benchmark)
 
 
 def orrery(steps, energy):
@@ -54,22 +62,46 @@ COMPARISONS = [
                ProcessTime(REFERENCES + "spiral_plain_sibling_calls", [11], SPIRAL_11),
                rounds=3),
     Comparison("INTZ println of small values, traced and checked / untraced",
-               BenchmarkTime(INTZ_BENCH + "intz_bench_traced", "println_small"),
-               BenchmarkTime(INTZ_BENCH + "intz_bench_untraced", "println_small"),
+               intz_bench("traced", "println_small"), intz_bench("untraced", "println_small"),
                goal=1.5, unit="4 values"),
     Comparison("INTZ append_in of small values, traced and checked / untraced",
-               BenchmarkTime(INTZ_BENCH + "intz_bench_traced", "append_small"),
-               BenchmarkTime(INTZ_BENCH + "intz_bench_untraced", "append_small"),
+               intz_bench("traced", "append_small"), intz_bench("untraced", "append_small"),
                unit="4 values"),
     Comparison("pool add_last and pop, traced and checked / untraced",
-               BenchmarkTime(INTZ_BENCH + "intz_bench_traced", "pool_add_pop"),
-               BenchmarkTime(INTZ_BENCH + "intz_bench_untraced", "pool_add_pop"),
+               intz_bench("traced", "pool_add_pop"), intz_bench("untraced", "pool_add_pop"),
                unit="4 pairs"),
+    # What the records of loop bodies and checks cost, on volatile records.
+    Comparison("INTZ println of small values, with loop-body and check records / without",
+               intz_bench("volatile", "println_small"), intz_bench("flat", "println_small"),
+               unit="4 values"),
+    Comparison("INTZ append_in of small values, with loop-body and check records / without",
+               intz_bench("volatile", "append_small"), intz_bench("flat", "append_small"),
+               unit="4 values"),
+    # The scheme of trace records: the cheapest one this compiler can use against volatile
+    # fields, from the same sources, traced and checked alike.
+    Comparison("INTZ println of small values, cheapest record scheme / volatile records",
+               intz_bench("traced", "println_small"), intz_bench("volatile", "println_small"),
+               goal=0.7, unit="4 values"),
+    Comparison("INTZ println of small values, barrier records / volatile records",
+               intz_bench("barrier", "println_small"), intz_bench("volatile", "println_small"),
+               unit="4 values"),
+] + [
+    Comparison(f"decimal text of {n} limbs, cheapest record scheme / volatile records",
+               BenchmarkTime(NUMBER_BENCH, f"decimal_ours/{n}"),
+               BenchmarkTime(NUMBER_BENCH_VOLATILE, f"decimal_ours/{n}"),
+               goal=0.7, unit="value")
+    for n in (2, 8, 128)
+] + [
+    Comparison(f"big + big of {n} limbs, cheapest record scheme / volatile records",
+               BenchmarkTime(NUMBER_BENCH, f"add_ours/{n}"),
+               BenchmarkTime(NUMBER_BENCH_VOLATILE, f"add_ours/{n}"),
+               goal=0.6, unit="sum")
+    for n in (2, 8, 128)
 ] + [
     Comparison(f"decimal text of {n} limbs / cpp_int str()",
                BenchmarkTime(NUMBER_BENCH, f"decimal_ours/{n}"),
                BenchmarkTime(NUMBER_BENCH, f"decimal_cpp_int/{n}"),
-               goal=2 if n <= 8 else 1.5, unit="value")
+               goal={2: 2, 8: 2, 32: 1.5, 128: 1.1}[n], unit="value")
     for n in (2, 8, 32, 128)
 ] + [
     Comparison(f"big + big of {n} limbs / cpp_int +",
@@ -77,4 +109,11 @@ COMPARISONS = [
                BenchmarkTime(NUMBER_BENCH, f"add_cpp_int/{n}"),
                goal=1.5, unit="sum")
     for n in (2, 8, 32, 128)
+] + [
+    # The algorithms alone, without records or checks.
+    Comparison(f"decimal text of {n} limbs, untraced / cpp_int str()",
+               BenchmarkTime(NUMBER_BENCH_UNTRACED, f"decimal_ours/{n}"),
+               BenchmarkTime(NUMBER_BENCH_UNTRACED, f"decimal_cpp_int/{n}"),
+               unit="value")
+    for n in (2, 8, 128)
 ]
