@@ -115,7 +115,7 @@ struct checker {
 
   // The record at `address` from the copy of the live stack, or false when it lies outside.
   bool record_at(uintptr_t low, uintptr_t address, context &r) {
-    if (address < low || address + sizeof r > low + stack.size())
+    if (address < low || address - low > stack.size() - sizeof r)
       return false;
     std::memcpy(&r, stack.data() + (address - low), sizeof r);
     return true;

@@ -311,6 +311,8 @@ std::vector<chain_case> chain_cases() {
 }
 
 TEST_P(Interrupt, AtAChosenMomentTheWholeChainIsDumped) {
+  if (!PRELOAD_WORKS)
+    GTEST_SKIP() << "AddressSanitizer's run time must come first and owns malloc";
   for (const chain_case &c : chain_cases()) {
     run_options options;
     options.environment = {"LD_PRELOAD=" + built_program("libinterrupt_at.so"), c.setting};
