@@ -1,5 +1,7 @@
 // Big-integer records: growth, trimming, recycling through free_list, and the signed sums at
 // the edges where a carry becomes a limb, a borrow empties one, or the result is zero.
+#include <algorithm>
+
 #include "tests/number/number_support.h"
 
 namespace number_test {
@@ -171,34 +173,130 @@ TEST_F(BigRecord, SumsAtTheEdges) {
   }
 }
 
+// A sum whose result turns out zero only once computed (an operand not normalised: 7 on two
+// limbs, longer than 7 on one) takes a record, gives it back to the pool, and the next
+// operation gets that same record. A sum that is zero by comparison alone takes nothing.
 TEST_F(BigRecord, AResultFreedAsZeroServesTheNextOperation) {
-  INTZ_BIG *a = big(limbs{5, 6});
-  INTZ_BIG *b = big(limbs{5, 7}, true);
+  INTZ_BIG *seven_on_two = big(limbs{7, 0});
+  INTZ_BIG *minus_seven = big(limbs{7}, true);
+  INTZ_BIG *seven = big(limbs{7});
   INTZ_BIG *x = big(limbs{9, 9, 9});
   INTZ_BIG *minus_x = big(limbs{9, 9, 9}, true);
-  INTZ_BIG *spare = big(limbs{1, 2, 3});
-  spare->free();
-  EXPECT_EQ(*x + *minus_x, &INTZ_BIG::prototype);
-  ASSERT_EQ(free_list.count(), 1) << "the zero result went back to the pool";
-  INTZ_BIG *sum = *a + *b; // -2^64
-  EXPECT_EQ(sum, spare);
-  EXPECT_EQ(snapshot_of(*sum), (snapshot{{0, 1}, -2, 4}));
-  sum->free();
-  for (INTZ_BIG *r : {a, b, x, minus_x})
+  INTZ_BIG *a = big(limbs{5, 6});
+  INTZ_BIG *b = big(limbs{5, 7}, true);
+  std::vector<INTZ_BIG *> known = {seven_on_two, minus_seven, seven, x,
+                                   minus_x,      a,           b,     &INTZ_BIG::prototype};
+  struct {
+    const char *name;
+    std::function<INTZ_BIG *()> sum;
+    bool taken_and_freed;
+  } cases[] = {
+      {"7 on two limbs + -7",
+       [&] {
+         return *seven_on_two + *minus_seven;
+       },
+       true},
+      {"7 on two limbs +# -7",
+       [&] {
+         return seven_on_two->add_integer_64(-7);
+       },
+       true},
+      {"-7 + 7 on two limbs",
+       [&] {
+         return *minus_seven + *seven_on_two;
+       },
+       true},
+      {"x + -x",
+       [&] {
+         return *x + *minus_x;
+       },
+       false},
+      {"-x + x",
+       [&] {
+         return *minus_x + *x;
+       },
+       false},
+      {"7 +# -7",
+       [&] {
+         return seven->add_integer_64(-7);
+       },
+       false},
+  };
+  for (const auto &c : cases) {
+    ASSERT_TRUE(free_list.is_empty()) << c.name;
+    EXPECT_EQ(c.sum(), &INTZ_BIG::prototype) << c.name;
+    if (!c.taken_and_freed) {
+      EXPECT_TRUE(free_list.is_empty()) << c.name << ": no record taken";
+      continue;
+    }
+    ASSERT_EQ(free_list.count(), 1) << c.name << ": the zero result went back to the pool";
+    INTZ_BIG *freed = free_list.last();
+    EXPECT_EQ(std::find(known.begin(), known.end(), freed), known.end())
+        << c.name << ": a record of its own, neither an operand nor the shared zero";
+    EXPECT_EQ(limbs(freed->data.elements, freed->data.elements + 2), (limbs{0, 0})) << c.name;
+    INTZ_BIG *next = *a + *b; // -2^64
+    EXPECT_EQ(next, freed) << c.name;
+    EXPECT_EQ(snapshot_of(*next), (snapshot{{0, 1}, -2, 3})) << c.name;
+    EXPECT_TRUE(free_list.is_empty()) << c.name;
+    known.push_back(next); // kept out of the pool, so that the next case starts empty
+  }
+  for (INTZ_BIG *r : known)
     r->free();
 }
 
-TEST_F(BigRecordDeathTest, ChecksStop) {
+TEST_F(BigRecordDeathTest, EachCheckStopsAtItsPlace) {
+  const char *intx = "lib/number/low_level/intx_big.cpp";
+  const char *intz = "lib/number/integer/intz_big.cpp";
+  const char *intn = "lib/number/integer/intn_big.cpp";
   INTZ_BIG *neg = big(limbs{1}, true);
   INTZ_BIG *r = big(limbs{1});
-  const std::string message = "User assertion violated.";
-  EXPECT_STOPS_WITH(r->set_size(0), message);
-  EXPECT_STOPS_WITH(INTZ_BIG::init_size(0), message);
-  EXPECT_STOPS_WITH(INTN_BIG::init_size(-1), message);
-  EXPECT_STOPS_WITH(neg->to_n(), message);
+  INTZ_BIG *minus_one = big(limbs{1}, true);
+  // Not normalised: two limbs whose top one is 0, the value 0. Compared by length it is the
+  // larger magnitude, so subtracting 1 from it borrows out of its top limb.
+  INTZ_BIG *zero_top = big(limbs{0, 0});
+  const stop_case cases[] = {
+      {"set_size 0",
+       [=] {
+         r->set_size(0);
+       },
+       intx, "INTX_BIG::set_size(", "ASSERT(s > 0);", "s > 0"},
+      {"INTZ_BIG init_size 0",
+       [] {
+         INTZ_BIG::init_size(0);
+       },
+       intz, "INTZ_BIG::init_size(", "ASSERT(s > 0);", "s > 0"},
+      {"INTN_BIG init_size -1",
+       [] {
+         INTN_BIG::init_size(-1);
+       },
+       intn, "INTN_BIG::init_size(", "ASSERT(s > 0);", "s > 0"},
+      // INTN_BIG's copy takes the size as it is: a negative one reaches init_size's check.
+      {"INTN_BIG init_copy of a negative record",
+       [=] {
+         static_cast<INTN_BIG *>(static_cast<INTX_BIG *>(neg))->init_copy();
+       },
+       intn, "INTN_BIG::init_size(", "ASSERT(s > 0);", "s > 0"},
+      {"to_n of a negative record",
+       [=] {
+         neg->to_n();
+       },
+       intz, "INTZ_BIG::to_n(", "ASSERT(size >= 0);", "size"},
+      {"abs_sub with a borrow out of the top limb",
+       [=] {
+         *zero_top + *minus_one;
+       },
+       intx, "INTX_BIG::abs_sub(", "ASSERT(cy == 0);", "cy"},
+      {"abs_sub_1 with a borrow out of the top limb",
+       [=] {
+         zero_top->add_integer_64(-1);
+       },
+       intx, "INTX_BIG::abs_sub_1(", "ASSERT(cy == 0);", "cy"},
+  };
+  for (const auto &c : cases)
+    expect_stops_at(c);
   EXPECT_EQ(static_cast<INTX_BIG *>(r->to_n()), static_cast<INTX_BIG *>(r));
-  r->free();
-  neg->free();
+  for (INTZ_BIG *x : {r, neg, minus_one, zero_top})
+    x->free();
 }
 
 } // namespace

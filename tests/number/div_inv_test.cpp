@@ -194,31 +194,89 @@ TEST_F(DivInv, PoolHandsBackTheLastFreedAndNeverGrowsPastTwo) {
 
 using DivInvDeathTest = DivInv;
 
-TEST_F(DivInvDeathTest, ChecksStop) {
-  limbs up = {1, 2};
-  DIV_INV *inv = DIV_INV::create();
-  const std::string message = "User assertion violated.";
-  EXPECT_STOPS_WITH(inv->qr_1_invert(0), message);
-  EXPECT_STOPS_WITH(DIV_INV::lshift(view(up), view(up), 0, 1), message);
-  EXPECT_STOPS_WITH(DIV_INV::lshift(view(up), view(up), 2, 0), message);
-  EXPECT_STOPS_WITH(DIV_INV::lshift(view(up), view(up), 2, 64), message);
-  inv->free();
+// Each check stops at its own line, in the order the routine states them, before any limb or
+// digit is touched: the arrays here have no storage.
+TEST_F(DivInvDeathTest, EachCheckStopsAtItsPlace) {
+  const char *file = "lib/number/low_level/div_inv.cpp";
+  const NATIVE_ARRAY<UINTEGER_64> none{};
+  const char *lshift_routine = "DIV_INV::lshift(";
+  const char *lshift_count = "ASSERT(n >= 1);";
+  const char *lshift_shift = "ASSERT(cnt >= 1 && cnt <= 63);";
+  DIV_INV *ten = DIV_INV::create();
+  ten->qr_1_invert(10);
+  // The divisor 2^64 - 1 (shift 0) with its shift field set to 1: the remainder of 2^63
+  // shifted by one is 2^64 mod (2^64 - 1) = 1, whose low bit the shift should have cleared.
+  DIV_INV *inconsistent = DIV_INV::create();
+  inconsistent->qr_1_invert(ones);
+  inconsistent->shift = 1;
+  const stop_case cases[] = {
+      {"qr_1_invert of 0",
+       [=] {
+         ten->qr_1_invert(0);
+       },
+       file, "DIV_INV::qr_1_invert(", "ASSERT(d > 0);", "d > 0"},
+      {"lshift of no limbs",
+       [=] {
+         DIV_INV::lshift(none, none, 0, 1);
+       },
+       file, lshift_routine, lshift_count, "n >= 1"},
+      {"lshift by 0",
+       [=] {
+         DIV_INV::lshift(none, none, 2, 0);
+       },
+       file, lshift_routine, lshift_shift, "cnt"},
+      {"lshift by 64",
+       [=] {
+         DIV_INV::lshift(none, none, 2, 64);
+       },
+       file, lshift_routine, lshift_shift, "cnt"},
+      {"lshift of no limbs by 0: the count first",
+       [=] {
+         DIV_INV::lshift(none, none, 0, 0);
+       },
+       file, lshift_routine, lshift_count, "n >= 1"},
+      {"lshift of -1 limbs by 64: the count first",
+       [=] {
+         DIV_INV::lshift(none, none, -1, 64);
+       },
+       file, lshift_routine, lshift_count, "n >= 1"},
+      {"qr_1_preinv of no limbs, in lshift",
+       [=] {
+         ten->qr_1_preinv(none, none, 0);
+       },
+       file, lshift_routine, lshift_count, "n >= 1"},
+      {"get_str with a shift that does not fit d1",
+       [=] {
+         inconsistent->get_str(DIGITS{}, 1ull << 63);
+       },
+       file, "DIV_INV::get_str(", "ASSERT((qr.r & (maximum >> (64 - shift))) == 0);", "(qr.r"},
+  };
+  for (const auto &c : cases)
+    expect_stops_at(c);
+  inconsistent->free();
+  ten->free();
 }
 
 TEST_F(DivInvDeathTest, MissingPoolIsACallOnNull) {
+  const char *file = "lib/number/low_level/div_inv.cpp";
+  const char *use = "ARRAY<DIV_INV *> *pool = NOT_NULL(free_div);";
   DIV_INV spare = DIV_INV::prototype;
-  EXPECT_STOPS_WITH(
-      {
-        free_div = nullptr;
-        DIV_INV::create();
-      },
-      "Call on NULL");
-  EXPECT_STOPS_WITH(
-      {
-        free_div = nullptr;
-        spare.free();
-      },
-      "Call on NULL");
+  const stop_case cases[] = {
+      {"create",
+       [] {
+         free_div = nullptr;
+         DIV_INV::create();
+       },
+       file, "DIV_INV::create(", use, "free_div", null_message},
+      {"free",
+       [&spare] {
+         free_div = nullptr;
+         spare.free();
+       },
+       file, "DIV_INV::free(", use, "free_div", null_message},
+  };
+  for (const auto &c : cases)
+    expect_stops_at(c);
 }
 
 } // namespace

@@ -173,18 +173,75 @@ TEST(LimbLoops, CompareDecidesByLengthThenByTheTopDifferingLimb) {
   }
 }
 
-TEST(LimbLoopsDeathTest, ChecksStopWithAUserAssertion) {
-  limbs a = {1, 2}, b = {3};
-  receiver short_receiver(1, 3);
-  receiver r(2, 3);
-  const std::string message = "User assertion violated.";
-  EXPECT_STOPS_WITH(INTX_BIG::add_1(view(a), view(a), 0, 1), message);
-  EXPECT_STOPS_WITH(INTX_BIG::sub_1(view(a), view(a), 0, 1), message);
-  EXPECT_STOPS_WITH(INTX_BIG::cmp_n(view(a), view(b), 0), message);
-  EXPECT_STOPS_WITH(r.record.add4(view(b), 1, view(a), 2), message);
-  EXPECT_STOPS_WITH(short_receiver.record.add4(view(a), 2, view(b), 1), message);
-  EXPECT_STOPS_WITH(r.record.sub4(view(b), 1, view(a), 2), message);
-  EXPECT_STOPS_WITH(short_receiver.record.sub4(view(a), 2, view(b), 1), message);
+const char *const limbs_cpp = "lib/number/low_level/intx_big.cpp";
+const LIMBS none{};
+
+// Each check stops at its own line, in the order the routine states them, before any limb is
+// read or written: the arrays and receivers here have no storage, so a limb touched before
+// the check would fault instead of reporting.
+
+TEST(LimbLoopsDeathTest, EachCheckStopsAtItsPlaceBeforeALimbIsTouched) {
+  const stop_case cases[] = {
+      {"add_1 of no limbs",
+       [] {
+         INTX_BIG::add_1(none, none, 0, 1);
+       },
+       limbs_cpp, "INTX_BIG::add_1(", "ASSERT(n > 0);", "n > 0"},
+      {"add_1 of -1 limbs",
+       [] {
+         INTX_BIG::add_1(none, none, -1, 0);
+       },
+       limbs_cpp, "INTX_BIG::add_1(", "ASSERT(n > 0);", "n > 0"},
+      {"sub_1 of no limbs",
+       [] {
+         INTX_BIG::sub_1(none, none, 0, 1);
+       },
+       limbs_cpp, "INTX_BIG::sub_1(", "ASSERT(n > 0);", "n > 0"},
+      {"cmp_n of no limbs",
+       [] {
+         INTX_BIG::cmp_n(none, none, 0);
+       },
+       limbs_cpp, "INTX_BIG::cmp_n(", "ASSERT(n != 0);", "n != 0"},
+      {"cmp4 of two empty magnitudes, in cmp_n",
+       [] {
+         INTX_BIG::cmp4(none, 0, none, 0);
+       },
+       limbs_cpp, "INTX_BIG::cmp_n(", "ASSERT(n != 0);", "n != 0"},
+  };
+  for (const auto &c : cases)
+    expect_stops_at(c);
+}
+
+// add4 and sub4 test the lengths first, then the receiver's size: add4 the signed field
+// itself, sub4 its absolute value.
+TEST(LimbLoopsDeathTest, Add4AndSub4CheckTheLengthsThenTheReceiversSize) {
+  struct {
+    bool add;
+    INTEGER size, a_length, b_length;
+    bool lengths_fail; // otherwise the size check fails
+  } cases[] = {
+      {true, 2, 1, 2, true},    {true, 1, 2, 1, false}, {true, -2, 2, 1, false},
+      {true, 0, 1, 2, true},    {false, 2, 1, 2, true}, {false, 1, 2, 1, false},
+      {false, -1, 2, 1, false}, {false, 0, 1, 2, true},
+  };
+  for (const auto &c : cases) {
+    std::string name = std::string(c.add ? "add4" : "sub4") + " on size " + std::to_string(c.size) +
+                       " of " + std::to_string(c.a_length) + " and " + std::to_string(c.b_length) +
+                       " limbs";
+    const char *check =
+        c.add ? (c.lengths_fail ? "ASSERT(as >= bs);" : "ASSERT(size >= as);")
+              : (c.lengths_fail ? "ASSERT(an >= bn);" : "ASSERT((size < 0 ? -size : size) >= an);");
+    const char *caret = c.lengths_fail ? (c.add ? "as" : "an") : c.add ? "size" : "(size";
+    expect_stops_at({name.c_str(),
+                     [&c] {
+                       INTX_BIG r{LIMBS{}, c.size, 0};
+                       if (c.add)
+                         r.add4(none, c.a_length, none, c.b_length);
+                       else
+                         r.sub4(none, c.a_length, none, c.b_length);
+                     },
+                     limbs_cpp, c.add ? "INTX_BIG::add4(" : "INTX_BIG::sub4(", check, caret});
+  }
 }
 
 } // namespace

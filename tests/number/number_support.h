@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 
 #include "lib/collection/array.h"
@@ -27,5 +28,27 @@ protected:
       free_div->pop();
   }
 };
+
+inline const std::string user_message = "User assertion violated.";
+inline const std::string require_message = "Require assertion violated.";
+inline const std::string null_message = "Call on NULL";
+
+// A statement that must stop at one check: the report ends with the record of the routine
+// whose definition begins at the line holding `routine`, positioned at the check on the line
+// holding `check` with the caret under `caret`, and then the message.
+struct stop_case {
+  const char *name;
+  std::function<void()> run;
+  const char *file;
+  const char *routine;
+  const char *check;
+  const char *caret;
+  std::string message = user_message;
+};
+
+inline void expect_stops_at(const stop_case &c) {
+  test_support::step place = test_support::find_step_in(c.file, c.routine, c.check, c.caret);
+  EXPECT_STOPS_WITH(c.run(), test_support::ends_at(place, c.message)) << c.name;
+}
 
 } // namespace number_test

@@ -263,17 +263,58 @@ TEST_F(RadixDeathTest, EstimateRefusesBasesOutsideItsContract) {
         << base;
 }
 
-TEST_F(RadixDeathTest, UnacceptedBaseStops) {
+TEST_F(RadixDeathTest, EachCheckStopsAtItsPlace) {
+  const char *intn = "lib/number/integer/intn_big.cpp";
+  const char *intx = "lib/number/low_level/intx_big.cpp";
   INTZ_BIG *negative = big(limbs{5}, true);
   INTZ_BIG *positive = big(limbs{5});
+  INTZ_BIG *two_limbs = big(limbs{0, 1});
   STRING_BUFFER &b = test_buffer();
   b.clear();
-  EXPECT_STOPS_WITH(negative->append_in(b, 3), "User assertion violated.");
-  EXPECT_STOPS_WITH(positive->append_in(b, -10), "Require assertion violated.");
-  EXPECT_STOPS_WITH(positive->append_in(b, 0x10000000A), "Require assertion violated.");
-  EXPECT_STOPS_WITH(INTX_BIG::size_in_base_2(0), "User assertion violated.");
-  negative->free();
-  positive->free();
+  const stop_case cases[] = {
+      {"base 3",
+       [&] {
+         negative->append_in(b, 3);
+       },
+       intn, "INTN_BIG::append_in(", "ASSERT(verif_base(b));", "verif_base"},
+      {"base -10",
+       [&] {
+         positive->append_in(b, -10);
+       },
+       intn, "uint32_t to_uinteger_32(", "REQUIRE(value >= 0);", "value", require_message},
+      {"base 2^32 + 10",
+       [&] {
+         positive->append_in(b, 0x10000000A);
+       },
+       intn, "uint32_t to_uinteger_32(", "REQUIRE(value <= UINT32_MAX);", "value", require_message},
+      {"size_in_base_2 of 0",
+       [] {
+         INTX_BIG::size_in_base_2(0);
+       },
+       intx, "INTX_BIG::size_in_base_2(", "ASSERT(u > 0);", "u > 0"},
+      // The divisor pool hands out an empty reference, for the base's divisor and then, with
+      // one divisor under it, for the chunk divisor of a two-limb number.
+      {"no divisor for the base",
+       [&] {
+         free_div->add_last(nullptr);
+         positive->append_in(b, 10);
+       },
+       intx, "INTEGER INTX_BIG::native_put_in(DIGITS spu, INTEGER base,",
+       "DIV_INV *binv = NOT_NULL(created);", "created", null_message},
+      {"no chunk divisor",
+       [&] {
+         DIV_INV *spare = DIV_INV::create();
+         free_div->add_last(nullptr);
+         free_div->add_last(spare);
+         two_limbs->append_in(b, 10);
+       },
+       intx, "INTEGER INTX_BIG::native_put_in(DIGITS spu, INTEGER base,",
+       "DIV_INV *bbinv = NOT_NULL(created_bb);", "created_bb", null_message},
+  };
+  for (const auto &c : cases)
+    expect_stops_at(c);
+  for (INTZ_BIG *x : {negative, positive, two_limbs})
+    x->free();
 }
 
 } // namespace

@@ -83,23 +83,33 @@ std::string built_program(const std::string &name) {
   return dir.substr(0, dir.rfind('/') + 1) + name;
 }
 
-step find_step(const std::string &path, const std::string &line_snippet,
-               const std::string &caret_at) {
+namespace {
+
+std::vector<std::string> source_lines(const std::string &path) {
   std::ifstream file(std::string(PROJECT_SOURCE_DIR) + "/" + path);
   EXPECT_TRUE(file.good()) << path;
+  std::vector<std::string> lines;
   std::string line;
+  while (std::getline(file, line))
+    lines.push_back(line);
+  return lines;
+}
+
+// The step on the unique line holding `line_snippet` among lines [first, last) of `lines`.
+step step_among(const std::string &path, const std::vector<std::string> &lines, size_t first,
+                size_t last, const std::string &line_snippet, const std::string &caret_at) {
   step found{};
-  int number = 0, matches = 0;
-  while (std::getline(file, line)) {
-    ++number;
-    if (line.find(line_snippet) == std::string::npos)
+  int matches = 0;
+  for (size_t i = first; i < last; ++i) {
+    if (lines[i].find(line_snippet) == std::string::npos)
       continue;
     ++matches;
-    found.line = number;
-    found.text = line;
-    found.column = static_cast<int>(line.find(caret_at));
+    found.line = static_cast<int>(i + 1);
+    found.text = lines[i];
+    found.column = static_cast<int>(lines[i].find(caret_at));
   }
-  EXPECT_EQ(matches, 1) << "'" << line_snippet << "' in " << path;
+  EXPECT_EQ(matches, 1) << "'" << line_snippet << "' in " << path << " lines " << first + 1
+                        << " to " << last;
   EXPECT_GE(found.column, 0) << "'" << caret_at << "' in line " << found.line << " of " << path;
   std::string stem = path.substr(path.rfind('/') + 1);
   std::string name = stem.substr(0, stem.find('.'));
@@ -107,6 +117,32 @@ step find_step(const std::string &path, const std::string &line_snippet,
     c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   found.prototype = name + " (.../" + path.substr(0, path.rfind('.')) + ")";
   return found;
+}
+
+} // namespace
+
+step find_step(const std::string &path, const std::string &line_snippet,
+               const std::string &caret_at) {
+  std::vector<std::string> lines = source_lines(path);
+  return step_among(path, lines, 0, lines.size(), line_snippet, caret_at);
+}
+
+step find_step_in(const std::string &path, const std::string &routine,
+                  const std::string &line_snippet, const std::string &caret_at) {
+  std::vector<std::string> lines = source_lines(path);
+  size_t begin = lines.size();
+  int matches = 0;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (lines[i].find(routine) != std::string::npos) {
+      begin = i;
+      ++matches;
+    }
+  }
+  EXPECT_EQ(matches, 1) << "routine '" << routine << "' in " << path;
+  size_t end = begin;
+  while (end < lines.size() && lines[end] != "}")
+    ++end;
+  return step_among(path, lines, begin, end, line_snippet, caret_at);
 }
 
 std::string dump_block(const step &s) {

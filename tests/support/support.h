@@ -43,6 +43,13 @@ struct step {
 step find_step(const std::string &path, const std::string &line_snippet,
                const std::string &caret_at);
 
+// The same within one routine: the routine's definition begins at the unique line holding
+// `routine` and ends at the next line that is a lone "}"; `line_snippet` must stand on exactly
+// one line of it. For steps whose text recurs in other routines of the file, and to pin the
+// routine a step belongs to.
+step find_step_in(const std::string &path, const std::string &routine,
+                  const std::string &line_snippet, const std::string &caret_at);
+
 // The three lines a dump writes for a record positioned at `s`.
 std::string dump_block(const step &s);
 

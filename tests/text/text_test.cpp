@@ -187,6 +187,17 @@ TEST(Integer, HexadecimalDigits) {
   EXPECT_EQ(digits, "0123456789ABCDEF");
 }
 
+// The digit's own check: no caller passes a value outside 0..15 (print_hexa passes v & 15), so
+// only such a value given directly makes a digit the check does not find in the sixteen.
+TEST(IntegerDeathTest, HexadecimalDigitOfAValueOutsideTheSixteenStopsAtItsEnsureCheck) {
+  step check = find_step_in("lib/number/integer/integer.cpp", "integer::hexadecimal_digit(",
+                            "ENSURE(hexadecimal_digits.has(result));", "hexadecimal_digits");
+  for (INTEGER value : {16, 22, -1, -48})
+    EXPECT_STOPS_WITH(integer::hexadecimal_digit(value),
+                      ends_at(check, "Ensure assertion violated."))
+        << value;
+}
+
 TEST(Uinteger64, PrintHexaWritesUpperCaseWithoutLeadingZeros) {
   struct {
     UINTEGER_64 value;
