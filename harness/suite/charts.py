@@ -44,6 +44,9 @@ def conversion_chart(sweep):
             axes.plot([n for n, _ in pairs], [t for _, t in pairs], marker="o", markersize=3,
                       color=colour, label=names.get(kind, kind))
         axes.set_xscale("log", base=2)
+        limbs = sorted({int(n) for points in sweep.values() for n in points})
+        axes.set_xticks(limbs, [str(n) for n in limbs])
+        axes.minorticks_off()
         axes.set_yscale("log")
         axes.set_xlabel("limbs (64 bits each)")
         axes.set_ylabel("seconds per conversion")

@@ -78,8 +78,8 @@ def latest_section(doc):
              results.format_seconds(r["mad"]), results.format_seconds(r["min"]),
              results.format_seconds(r["max"]), _size(r), _build(r),
              (r["output_sha256"] or "-")[:12]] for r in doc["rows"]]
-    compilers = [[config, target, t.get("compiler", "-"), t.get("compiler_version", "-"),
-                  t.get("flags", "-"), t.get("run_under") or "-", t.get("remote") or "-"]
+    compilers = [[config, target, (t.get("cxx_compiler") or {}).get("version_text") or "-",
+                  t.get("cxx_flags") or "-", t.get("c_flags") or "-", t.get("how") or "-"]
                  for config, targets in ctx["configs"].items()
                  for target, t in targets.items()]
     return "".join([
@@ -91,8 +91,8 @@ def latest_section(doc):
                numeric={"median", "n", "mad", "min", "max", "size", "build"},
                classes=[r["result"] for r in doc["rows"]]),
         "<h3>Compilers and launchers</h3>",
-        _table("compilers-table", ["config", "target", "compiler", "version", "flags",
-                                   "run under", "remote"], compilers),
+        _table("compilers-table", ["config", "target", "C++ compiler", "C++ flags",
+                                   "C flags", "ran"], compilers),
         "</section>"])
 
 

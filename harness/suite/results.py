@@ -85,13 +85,18 @@ def _distribution():
         return "unknown"
 
 
-def context(root, command, configs):
-    """The circumstances of a run: when, which commit, which machine, and per configuration
-    and target the compilers, flags and launcher (`configs`, see docs/results.md)."""
+def now():
+    return datetime.datetime.now(datetime.timezone.utc).isoformat(timespec="seconds")
+
+
+def context(root, command, configs, started=None):
+    """The circumstances of a run: when it started, which commit, which machine, and per
+    configuration and target the compilers, flags and launcher (`configs`, see
+    docs/results.md)."""
     commit = _git("rev-parse", "HEAD", root=root)
     status = _git("status", "--porcelain", root=root) if commit else None
     return {
-        "date": datetime.datetime.now(datetime.timezone.utc).isoformat(timespec="seconds"),
+        "date": started or now(),
         "commit": commit,
         "dirty": bool(status) if commit else None,
         "host": {"cpu": _cpu_model(), "cores": os.cpu_count(), "kernel": platform.release(),
@@ -215,3 +220,29 @@ def describe(row, with_config=True):
     if with_config:
         parts.append(f"[{row['config']}]")
     return " ".join(parts)
+
+
+def from_run(rows):
+    """The rows of `./suite run` in this format."""
+    return [make_row(r["config"], r["program"], r["target"], r["how"], r["workload"],
+                     r["result"], r["detail"], r["samples"], output_sha256=r["output_sha256"],
+                     size_bytes=r["size_bytes"], text_bytes=r["text_bytes"],
+                     build_seconds=r["build_seconds"])
+            for r in rows]
+
+
+def from_bench(rows, target, how):
+    """Two rows per comparison of `./suite bench`, ours and the reference, each with its
+    samples; and the comparisons themselves, as the bench table shows them."""
+    measured, comparisons = [], []
+    for r in rows:
+        for side in ("ours", "reference"):
+            if f"{side}_samples" not in r:
+                continue  # not built
+            wrong = r.get("wrong_side") == side
+            measured.append(make_row(r["config"], r["what"], target, how, "",
+                                     "WRONG" if wrong else "ok", r["met"] if wrong else "",
+                                     r[f"{side}_samples"], side=side, unit=r["unit"]))
+        comparisons.append({k: v for k, v in r.items()
+                            if not k.endswith("_samples") and k != "wrong_side"})
+    return measured, comparisons

@@ -2,8 +2,13 @@
 
 from suite import results
 
-CONFIGS = {"gcc": {"x86-64": {"compiler": "/usr/bin/g++", "compiler_version": "g++ 12.2.0",
-                              "flags": "-O2", "run_under": None, "remote": None}}}
+COMPILER = {"path": "/usr/bin/g++", "id": "GNU", "version": "12.2.0",
+            "version_text": "g++ (Debian 12.2.0-14) 12.2.0"}
+CONFIGS = {"gcc": {"x86-64": {"preset": "gcc-x86_64", "build_type": "Release",
+                              "toolchain_file": None, "cxx_compiler": COMPILER,
+                              "cxx_flags": "-O2", "c_compiler": dict(COMPILER, path="/usr/bin/gcc"),
+                              "c_flags": "-O2", "build_seconds": 61.5, "run_under": None,
+                              "remote": None, "how": "native"}}}
 
 
 def context(date="2026-12-01T10:00:00+00:00", commit="a" * 40, dirty=False, cpu="Test CPU"):

@@ -124,3 +124,16 @@ def test_command_refuses_what_it_cannot_compare(tmp_path, paths, configs, messag
     write(tmp_path, "bench.json", results.document("bench", bench["context"], bench["rows"]))
     with pytest.raises(compare.CompareError, match=re.escape(message)):
         compare.command([str(tmp_path / p) for p in paths], configs, out=io.StringIO())
+
+
+def test_suite_compare_exit_statuses(tmp_path, capsys):
+    from suite import cli
+    a = write(tmp_path, "a.json", run_doc([row("orrery", BASE)]))
+    b = write(tmp_path, "b.json", run_doc([row("orrery", scaled(1.2))]))
+    (tmp_path / "old.json").write_text('[{"program": "orrery", "seconds": 1.0}]')
+    assert cli.main(["compare", a, b]) == 0
+    assert cli.main(["compare", a, b, "--threshold", "10"]) == 1
+    assert cli.main(["compare", a, b, "--threshold", "30"]) == 0
+    capsys.readouterr()
+    assert cli.main(["compare", a, str(tmp_path / "old.json")]) == 2
+    assert capsys.readouterr().err.startswith(f"suite: {tmp_path / 'old.json'}: a bare list")

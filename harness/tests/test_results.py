@@ -10,9 +10,12 @@ ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)
 
 
 def test_round_trip_keeps_every_field(tmp_path):
-    configs = {"clang": {"i386": {"compiler": "clang++", "compiler_version": "14.0.6",
-                                  "flags": "-O2 --target=i686-linux-gnu",
-                                  "run_under": "qemu-i386 -cpu pentium3", "remote": None}}}
+    configs = {"clang": {"i386": {"preset": "clang-i386", "build_type": "Release",
+                                  "cxx_compiler": {"path": "/usr/bin/clang++", "id": "Clang",
+                                                   "version": "14.0.6"},
+                                  "cxx_flags": "--target=i686-linux-gnu -O2",
+                                  "run_under": "qemu-i386 -cpu pentium3", "remote": None,
+                                  "how": "qemu-i386 -cpu pentium3"}}}
     ctx = results.context(ROOT, ["run", "--config", "clang"], configs)
     rows = [results.make_row("clang", "spiral", "i386", "emulated", "8", "ok", "", BASE,
                              output_sha256=results.sha256(b"Ack(3,8): 2045\n"),
