@@ -295,6 +295,11 @@ def command(path, program=None, kind="run", last=20, out=sys.stdout):
 def publish(doc, json_path, db_path, err=sys.stderr, timeout=10.0):
     """The end of a run or bench, after its table: the JSON file first, then the history, so
     that a database that cannot take the results loses neither. True when both went well."""
+    written = True
     if json_path:
-        results.write(json_path, doc)
-    return record_or_report(db_path, doc, err, timeout)
+        try:
+            results.write(json_path, doc)
+        except OSError as e:
+            print(f"suite: results not written to {json_path}: {e.strerror}", file=err)
+            written = False
+    return record_or_report(db_path, doc, err, timeout) and written

@@ -108,7 +108,7 @@ def configs_section(recorded):
                    + (f" ({_e(next(iter(latest)))})" if latest else "")
                    + ": <code>./suite run --config gcc --config clang</code> records two.</p>"
                    "</section>")
-        return "".join(out), False
+        return "".join(out)
     configs = list(latest)
     by_config = {c: {results.row_key(r, False): r for r in latest[c]["rows"]
                      if r["config"] == c} for c in configs}
@@ -146,7 +146,7 @@ def configs_section(recorded):
     out.append(_figure("configurations", charts.configs_chart(labels, ratios),
                        f"Each configuration's median over {base}'s"))
     out.append("</section>")
-    return "".join(out), True
+    return "".join(out)
 
 
 def history_section(recorded):
@@ -157,7 +157,6 @@ def history_section(recorded):
     programs = list(dict.fromkeys(r["program"] for _, doc in recorded for r in doc["rows"]))
     out = ['<section id="history"><h2>History</h2>',
            f'<p class="note">The last {len(recorded)} recorded runs, oldest first.</p>']
-    charted = []
     for program in programs:
         lines = {}
         for key, points in history.series(recorded, program).items():
@@ -167,16 +166,15 @@ def history_section(recorded):
         out.append(_figure(f"history-{program}", charts.history_chart(program, ticks, lines),
                            f"{program}: median of each run, bars from fastest to slowest "
                            "sample"))
-        charted.append(program)
     out.append("</section>")
-    return "".join(out), charted
+    return "".join(out)
 
 
 def bench_section(bench):
     out = ['<section id="bench"><h2>Speed comparisons</h2>']
     if bench is None:
         out.append('<p class="note">No <code>./suite bench</code> recorded yet.</p></section>')
-        return "".join(out), False
+        return "".join(out)
     doc = bench[1]
     out.append(f'<p class="note">{_e(_run_label(doc))}. Ratio: ours over the reference, '
                "medians of alternated runs.</p>")
@@ -184,44 +182,35 @@ def bench_section(bench):
     out.append(_table("bench-table", headers,
                       [[c.get(h, "") for h in headers] for c in doc.get("comparisons", [])]))
     sweep = doc.get("conversion") or {}
-    drawn = any(sweep.values())
-    if drawn:
+    if any(sweep.values()):
         out.append(_figure("conversion", charts.conversion_chart(sweep),
                            "Decimal text of a big integer against its number of limbs, "
                            "ours and cpp_int, on log scales"))
     else:
         out.append('<p class="note">This bench ran without the conversion sweep.</p>')
     out.append("</section>")
-    return "".join(out), drawn
+    return "".join(out)
 
 
 def page(recorded, bench):
-    """The page's HTML, and the ids of the charts on it."""
-    body, chart_ids = [], []
+    """The page's HTML."""
+    body = []
     if recorded:
-        body.append(latest_section(recorded[-1][1]))
-        section, drawn = configs_section(recorded)
-        body.append(section)
-        chart_ids += ["configurations"] if drawn else []
-        section, programs = history_section(recorded)
-        body.append(section)
-        chart_ids += [f"history-{p}" for p in programs]
+        body += [latest_section(recorded[-1][1]), configs_section(recorded),
+                 history_section(recorded)]
     else:
         body.append('<p class="note">No <code>./suite run</code> recorded yet.</p>')
-    section, drawn = bench_section(bench)
-    body.append(section)
-    chart_ids += ["conversion"] if drawn else []
-    text = ("<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
+    body.append(bench_section(bench))
+    return ("<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
             '<meta name="viewport" content="width=device-width, initial-scale=1">'
             f"<title>Machine suite results</title><style>{STYLE}</style></head><body>"
             "<h1>Machine suite results</h1>" + "".join(body) + "</body></html>\n")
-    return text, chart_ids
 
 
 def command(db_path, out_dir, out=sys.stdout):
     recorded = history.runs(db_path, kind="run", last=HISTORY_RUNS)
     benches = history.runs(db_path, kind="bench", last=1)
-    text, _ = page(recorded, benches[-1] if benches else None)
+    text = page(recorded, benches[-1] if benches else None)
     os.makedirs(out_dir, exist_ok=True)
     path = os.path.join(out_dir, "index.html")
     partial = path + ".partial"

@@ -150,3 +150,13 @@ def test_trend_of_one_program(tmp_path):
 
     with pytest.raises(history.HistoryError, match=r"measured 'greet' \(recorded: orrery, "):
         history.command(path, "greet", out=io.StringIO())
+
+
+def test_a_json_file_that_cannot_be_written_is_reported_and_the_run_still_recorded(tmp_path):
+    (tmp_path / "file").write_text("")
+    path = str(tmp_path / "results.sqlite")
+    err = io.StringIO()
+    doc = run_doc([row("orrery", BASE)])
+    assert not history.publish(doc, str(tmp_path / "file" / "r.json"), path, err=err)
+    assert err.getvalue().startswith(f"suite: results not written to {tmp_path}/file/r.json: ")
+    assert history.runs(path) == [(1, doc)]
