@@ -153,7 +153,8 @@ def _label(path, doc, config=None):
     ctx = doc["context"]
     commit = (ctx["commit"] or "no commit")[:10] + (" (dirty)" if ctx["dirty"] else "")
     configs = config or ", ".join(sorted({r["config"] for r in doc["rows"]})) or "no rows"
-    return f"{path}: {doc['kind']} of {ctx['date']}, {commit}, {configs}"
+    return (f"{path}: {doc['kind']} of {ctx['date']}, {commit}, load {ctx['host'].get('load')} "
+            f"at the start, {configs}")
 
 
 def _select(path, doc, config):
