@@ -5,7 +5,6 @@ docs/results.md describes the format. Any change to it that a reader must know a
 VERSION; a reader refuses every other version with a message rather than guessing."""
 
 import datetime
-import hashlib
 import json
 import os
 import platform
@@ -21,10 +20,6 @@ RESULTS = ("ok", "WRONG")
 class ResultsError(Exception):
     """A results file that cannot be used: unreadable, not JSON, not ours, another version, or
     missing a field."""
-
-
-def sha256(data):
-    return hashlib.sha256(data).hexdigest()
 
 
 def summary(samples):

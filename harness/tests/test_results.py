@@ -1,3 +1,4 @@
+import hashlib
 import json
 import os
 
@@ -18,7 +19,7 @@ def test_round_trip_keeps_every_field(tmp_path):
                                   "how": "qemu-i386 -cpu pentium3"}}}
     ctx = results.context(ROOT, ["run", "--config", "clang"], configs)
     rows = [results.make_row("clang", "spiral", "i386", "emulated", "8", "ok", "", BASE,
-                             output_sha256=results.sha256(b"Ack(3,8): 2045\n"),
+                             output_sha256=hashlib.sha256(b"Ack(3,8): 2045\n").hexdigest(),
                              size_bytes=15000, text_bytes=3000, build_seconds=2.5),
             results.make_row("clang", "relay", "i386", "emulated", "200000", "WRONG",
                              "line 1: '3', expected '2'", [0.5])]
