@@ -76,7 +76,7 @@ def history_chart(title, ticks, lines):
                           capsize=3, color=colour, label=label)
         if spread > 20:  # quick and full workloads on one chart
             axes.set_yscale("log")
-        step = max(1, math.ceil(len(ticks) / 8))
+        step = max(1, math.ceil(len(ticks) / 6))  # labels that still read on a phone
         shown = list(range(0, len(ticks), step))
         axes.set_xticks(shown, [ticks[i] for i in shown], fontsize=7)
         axes.set_xlim(-0.5, len(ticks) - 0.5)
