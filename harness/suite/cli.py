@@ -4,16 +4,23 @@
   ./suite test [OPTIONS] [CTEST ARGUMENT...]
                                        run every test of every target
   ./suite bench [OPTIONS]              compare speeds side by side
+  ./suite compare A.json B.json [--config A --config B] [--threshold PCT]
+                                       what changed between two results, and whether it is real
+  ./suite history [PROGRAM] [--last N] [--bench] [--db PATH]
+                                       the trend of the recorded results
+  ./suite report [--out DIR] [--db PATH]
+                                       the recorded results as one HTML page
 
 Every command takes --config NAME (a configuration of CMakePresets.json or
 CMakeUserPresets.json; repeat it to run each in turn; gcc by default) and
 --run-under TARGET=COMMAND (run that target's programs under COMMAND). run also takes
---remote TARGET=HOST (run that target's programs on HOST over ssh).
+--remote TARGET=HOST (run that target's programs on HOST over ssh). run and bench record
+their results in the history (--db PATH; build/results.sqlite by default) and write them to
+--json FILE; docs/results.md describes both.
 """
 
 import argparse
 import contextlib
-import json
 import os
 import shlex
 import shutil
@@ -21,10 +28,10 @@ import subprocess
 import sys
 from dataclasses import dataclass, field
 
-from . import bench, build, configs, packages, remote, run
+from . import bench, build, configs, context, history, packages, remote, results, run
 from .paths import BUILD, ROOT
 from .progress import progress, progress_done
-from .workloads import WORKLOADS
+from .workloads import TARGET_NAMES, WORKLOADS
 
 TARGET_ALIASES = {"x86_64": "x86_64", "x86-64": "x86_64", "i386": "i386", "armv7": "armv7"}
 
@@ -147,15 +154,18 @@ def run_configuration(config, presets, workloads, options, sessions, args):
     return rows
 
 
-def write_json(path, rows):
-    """Writes the whole file or nothing."""
-    partial = path + ".partial"
-    with open(partial, "w") as f:
-        json.dump(rows, f, indent=2)
-    os.replace(partial, path)
+def described(options, how):
+    """The results' `configs`: for each configuration and target that ran ({(config, target
+    as the rows name it): how its programs ran}), the compilers and flags built with, and
+    how the programs ran."""
+    found = context.context(options.configurations, options.run_under, options.remotes)
+    return {config: {TARGET_NAMES[t]: dict(facts, how=how[config, TARGET_NAMES[t]])
+                     for t, facts in targets.items() if (config, TARGET_NAMES[t]) in how}
+            for config, targets in found.items()}
 
 
 def command_run(args):
+    started = results.now()
     options = check_options(args)
     workloads = selected_workloads(args.programs)
     packages.set_up()
@@ -168,8 +178,11 @@ def command_run(args):
             rows += run_configuration(config, presets, workloads, options, sessions, args)
     progress_done()
     run.print_table(rows)
-    if args.json:
-        write_json(args.json, rows)
+    how = {(r["config"], r["target"]): r["how"] for r in rows}
+    doc = results.document("run", results.context(ROOT, args.argv, described(options, how),
+                                                  started),
+                           results.from_run(rows))
+    history.publish(doc, args.json, args.db)
     return 0 if all(r["result"] == "ok" for r in rows) else 1
 
 
@@ -212,8 +225,41 @@ def command_bench(args):
         build.build_config(config, presets)
         if "x86_64" in presets:
             trees[config] = build.tree(config, "x86_64")
-    return bench.bench(trees, args.filter, args.rounds, not args.no_chart,
-                       options.run_under.get("x86_64", ()))
+    prefix = options.run_under.get("x86_64", ())
+    how = {(config, "x86-64"): shlex.join(prefix) or "native" for config in trees}
+    ctx = results.context(ROOT, args.argv, described(options, how))
+    return bench.bench(trees, args.filter, args.rounds, not args.no_chart, prefix, ctx,
+                       args.json, args.db)
+
+
+def command_compare(args):
+    packages.set_up()
+    from . import compare  # SciPy is loaded only where it is used
+    try:
+        return compare.command(args.files, args.config, args.threshold)
+    except (results.ResultsError, compare.CompareError) as e:
+        print(f"suite: {e}", file=sys.stderr)
+        return 2
+
+
+def command_history(args):
+    packages.set_up()
+    try:
+        return history.command(args.db, args.program, "bench" if args.bench else "run",
+                               args.last)
+    except history.HistoryError as e:
+        print(f"suite: {e}", file=sys.stderr)
+        return 2
+
+
+def command_report(args):
+    packages.set_up()
+    from . import report  # Matplotlib is loaded only where it is used
+    try:
+        return report.command(args.db, args.out)
+    except history.HistoryError as e:
+        print(f"suite: {e}", file=sys.stderr)
+        return 2
 
 
 def add_common(parser):
@@ -222,6 +268,10 @@ def add_common(parser):
                              "by default; repeat to run each in turn")
     parser.add_argument("--run-under", action="append", metavar="TARGET=COMMAND",
                         help="run the programs of TARGET under COMMAND")
+
+
+DEFAULT_DB = os.path.join(BUILD, "results.sqlite")
+DB_HELP = "the history database (build/results.sqlite)"
 
 
 def parser():
@@ -236,6 +286,7 @@ def parser():
     run_.add_argument("--full", action="store_true", help="the classic workloads")
     run_.add_argument("--runs", type=int, metavar="N", help="at most N timed runs per workload")
     run_.add_argument("--json", metavar="FILE", help="also write the results as JSON")
+    run_.add_argument("--db", metavar="PATH", default=DEFAULT_DB, help=DB_HELP)
     run_.add_argument("programs", nargs="*", metavar="PROGRAM")
     test = sub.add_parser("test", help="run every test of every target; other arguments go to ctest")
     add_common(test)
@@ -244,6 +295,27 @@ def parser():
     bench_.add_argument("--filter", default="", help="only comparisons whose title has TEXT")
     bench_.add_argument("--rounds", type=int, help="rounds per comparison instead of its own")
     bench_.add_argument("--no-chart", action="store_true", help="skip the conversion sweep")
+    bench_.add_argument("--json", metavar="FILE", help="also write the results as JSON")
+    bench_.add_argument("--db", metavar="PATH", default=DEFAULT_DB, help=DB_HELP)
+    compare_ = sub.add_parser("compare", help="compare two results files, or two "
+                              "configurations of one")
+    compare_.add_argument("files", nargs="+", metavar="FILE")
+    compare_.add_argument("--config", action="append", metavar="NAME",
+                          help="twice: compare these two configurations")
+    compare_.add_argument("--threshold", type=float, metavar="PCT",
+                          help="exit status 1 on a significant slowdown beyond PCT percent "
+                          "or a wrong output")
+    history_ = sub.add_parser("history", help="the trend of the recorded results")
+    history_.add_argument("program", nargs="?", metavar="PROGRAM")
+    history_.add_argument("--last", type=int, default=20, metavar="N",
+                          help="the last N runs (20)")
+    history_.add_argument("--bench", action="store_true",
+                          help="the bench's measurements instead of the run's")
+    history_.add_argument("--db", metavar="PATH", default=DEFAULT_DB, help=DB_HELP)
+    report_ = sub.add_parser("report", help="the recorded results as one HTML page")
+    report_.add_argument("--out", metavar="DIR", default=os.path.join(BUILD, "report"),
+                         help="where index.html goes (build/report)")
+    report_.add_argument("--db", metavar="PATH", default=DEFAULT_DB, help=DB_HELP)
     return top
 
 
@@ -261,6 +333,7 @@ def parse(argv):
         args.ctest = rest
     elif rest:
         top.error("unrecognized arguments: " + " ".join(rest))
+    args.argv = list(argv)
     return args
 
 
@@ -268,7 +341,9 @@ def main(argv=None):
     args = parse(sys.argv[1:] if argv is None else argv)
     if not shutil.which("dpkg-query"):
         sys.exit("suite: this driver expects a Debian system")
-    commands = {"run": command_run, "test": command_test, "bench": command_bench}
+    commands = {"run": command_run, "test": command_test, "bench": command_bench,
+                "compare": command_compare, "history": command_history,
+                "report": command_report}
     try:
         return commands[args.command](args)
     except (OptionError, remote.RemoteError) as e:

@@ -9,7 +9,8 @@ from .progress import progress, progress_done
 PACKAGES = [
     "cmake", "ninja-build", "g++", "g++-12-multilib", "g++-arm-linux-gnueabi", "qemu-user",
     "libgtest-dev", "libbenchmark-dev", "libboost-dev", "clang", "libclang-rt-14-dev",
-    "valgrind", "python3-pytest", "openssh-client", "openssh-server",
+    "valgrind", "python3-pytest", "openssh-client", "openssh-server", "python3-scipy",
+    "python3-matplotlib", "chromium",
 ]
 
 

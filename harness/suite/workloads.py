@@ -55,14 +55,15 @@ ZCHECK_EXPECTED = "Build Small\nAffect ok\nBuild Small\nSmall.\n-----\nSmall.\nB
 RUN_BUDGET_SECONDS = 30
 
 # (program, target, quick argument, full argument when native, full argument when emulated,
-#  expected(argument), runs)
+#  expected(argument), runs). Two results are compared by a rank test on their runs, which
+#  needs four or more on each side to tell a difference from noise.
 WORKLOADS = [
     ("zcheck", "x86_64", None, None, None, lambda a: ZCHECK_EXPECTED, 5),
-    ("orrery", "x86_64", 5000000, 50000000, 5000000, orrery_expected, 3),
-    ("spiral", "x86_64", 8, 11, 9, spiral_expected, 3),
-    ("spiral", "i386", 8, 11, 9, spiral_expected, 3),
-    ("relay", "x86_64", 200000, 50000000, 1000000, relay_expected, 3),
-    ("relay", "i386", 200000, 50000000, 1000000, relay_expected, 3),
+    ("orrery", "x86_64", 5000000, 50000000, 5000000, orrery_expected, 5),
+    ("spiral", "x86_64", 8, 11, 9, spiral_expected, 5),
+    ("spiral", "i386", 8, 11, 9, spiral_expected, 5),
+    ("relay", "x86_64", 200000, 50000000, 1000000, relay_expected, 5),
+    ("relay", "i386", 200000, 50000000, 1000000, relay_expected, 5),
     ("greet", "x86_64", None, None, None, lambda a: "hello world\n", 11),
     ("greet", "i386", None, None, None, lambda a: "hello world\n", 11),
     ("libm", "armv7", None, None, None, None, 1),

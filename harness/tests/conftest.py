@@ -1,6 +1,8 @@
 import os
+import shutil
 import subprocess
 import sys
+import tempfile
 
 import pytest
 
@@ -12,11 +14,21 @@ SUITE = os.path.join(ROOT, "suite")
 CONFIG = os.environ.get("SUITE_CONFIG", "gcc")
 
 
+# The tests' runs are recorded in a history of their own, not in build/results.sqlite.
+HISTORY = tempfile.mkdtemp(prefix="suite-tests-history-")
+
+
+def pytest_sessionfinish():
+    shutil.rmtree(HISTORY, ignore_errors=True)
+
+
 def suite(*arguments, **options):
     """Runs ./suite with the test's configuration."""
-    return subprocess.run([SUITE, arguments[0], "--config", CONFIG] + list(arguments[1:]),
-                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
-                          **options)
+    history = ["--db", os.path.join(HISTORY, "results.sqlite")] if arguments[0] in (
+        "run", "bench") else []
+    return subprocess.run([SUITE, arguments[0], "--config", CONFIG] + history
+                          + list(arguments[1:]), stdout=subprocess.PIPE,
+                          stderr=subprocess.PIPE, text=True, **options)
 
 
 def built_tree(target):

@@ -110,13 +110,13 @@ def test_programs_run_on_the_remote_host(server, tmp_path):
               "--remote", f"armv7={host}",
               "--run-under", "armv7=qemu-arm -L /usr/arm-linux-gnueabi", timeout=900)
     assert r.returncode == 0, r.stdout + r.stderr
-    rows = json.loads(results.read_text())
+    rows = json.loads(results.read_text())["rows"]
     assert {row["program"] for row in rows} == {"zcheck", "orrery", "spiral", "relay",
                                                 "greet", "widemath", "hexval"}
     assert all(row["result"] == "ok" for row in rows)
     assert {row["how"] for row in rows} == {
         f"ssh {host}", f"ssh {host} qemu-i386", f"ssh {host} qemu-arm -L /usr/arm-linux-gnueabi"}
-    assert all(row["seconds"] > 0 and len(row["samples"]) == 1 for row in rows)
+    assert all(row["median"] > 0 and len(row["samples"]) == 1 for row in rows)
     # The suite's directory was made in the remote TMPDIR, and removed.
     assert os.stat(remote_tmp).st_mtime > 0
     assert os.listdir(remote_tmp) == []

@@ -32,7 +32,7 @@ def test_every_program_of_the_target_goes_through_the_command(tmp_path, target, 
     results = tmp_path / "results.json"
     r = suite("run", "--runs", "1", "--run-under", f"{target}={script}", "--json",
               str(results), *PROGRAMS, timeout=600)
-    rows = json.loads(results.read_text())
+    rows = json.loads(results.read_text())["rows"]
     mine = [row for row in rows if row["target"] == name]
     others = [row for row in rows if row["target"] != name]
     assert sorted(row["program"] for row in mine) == PROGRAMS

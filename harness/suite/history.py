@@ -1,0 +1,305 @@
+"""The history of results: every run and bench recorded in one SQLite file, and
+`./suite history`, each measurement's trend in the terminal.
+
+The database's version is SQLite's `user_version`. MIGRATIONS[i] takes a database from version
+i to i + 1, so a database of any earlier version is brought forward when it is opened; one
+from a newer suite is refused, never changed."""
+
+import json
+import os
+import sqlite3
+import sys
+
+from . import compare, results
+
+MIGRATIONS = [
+    # 1: runs, their rows and every sample.
+    """
+    CREATE TABLE runs (
+        id INTEGER PRIMARY KEY,
+        kind TEXT NOT NULL,
+        date TEXT NOT NULL,
+        commit_id TEXT,
+        dirty INTEGER,
+        context TEXT NOT NULL
+    );
+    CREATE TABLE rows (
+        id INTEGER PRIMARY KEY,
+        run_id INTEGER NOT NULL REFERENCES runs(id),
+        config TEXT NOT NULL,
+        program TEXT NOT NULL,
+        target TEXT NOT NULL,
+        how TEXT NOT NULL,
+        workload TEXT NOT NULL,
+        side TEXT,
+        unit TEXT NOT NULL,
+        result TEXT NOT NULL,
+        detail TEXT NOT NULL,
+        output_sha256 TEXT
+    );
+    CREATE TABLE samples (
+        row_id INTEGER NOT NULL REFERENCES rows(id),
+        position INTEGER NOT NULL,
+        seconds REAL NOT NULL,
+        PRIMARY KEY (row_id, position)
+    );
+    """,
+    # 2: what each configuration costs (program size, build time), the bench's comparisons
+    # and conversion sweep, and an index for the per-program queries.
+    """
+    ALTER TABLE rows ADD COLUMN size_bytes INTEGER;
+    ALTER TABLE rows ADD COLUMN text_bytes INTEGER;
+    ALTER TABLE rows ADD COLUMN build_seconds REAL;
+    ALTER TABLE runs ADD COLUMN extra TEXT;
+    CREATE INDEX rows_by_program ON rows(program, target, run_id);
+    """,
+]
+VERSION = len(MIGRATIONS)
+
+
+class HistoryError(Exception):
+    """A database that cannot be used: newer than this suite, corrupt, locked or unwritable."""
+
+
+def _explain(path, error):
+    text = str(error)
+    if "locked" in text or "busy" in text:
+        return HistoryError(f"{path} is locked by another process ({text}); try again when it "
+                            "has finished, or pass another --db")
+    if "not a database" in text or "malformed" in text:
+        return HistoryError(f"{path} is not a readable results database ({text}); move it "
+                            "aside or pass another --db")
+    return HistoryError(f"{path}: {text}")
+
+
+def _migrate(db, path, upto):
+    version = db.execute("PRAGMA user_version").fetchone()[0]
+    if version > VERSION:
+        raise HistoryError(f"{path} was written by a newer suite (database version {version}; "
+                           f"this suite knows versions up to {VERSION}): use that suite, or "
+                           "pass another --db")
+    if version == 0 and db.execute("SELECT count(*) FROM sqlite_master").fetchone()[0]:
+        raise HistoryError(f"{path} is an SQLite database of something else, not a results "
+                           "history: pass another --db")
+    for step in range(version, upto):
+        # Another process may be migrating too: the step runs only if the version is still
+        # the one it starts from, checked under the write lock.
+        db.execute("BEGIN IMMEDIATE")
+        try:
+            if db.execute("PRAGMA user_version").fetchone()[0] == step:
+                for statement in MIGRATIONS[step].split(";"):
+                    if statement.strip():
+                        db.execute(statement)
+                db.execute(f"PRAGMA user_version = {step + 1}")
+            db.execute("COMMIT")
+        except sqlite3.Error:
+            if db.in_transaction:
+                db.execute("ROLLBACK")
+            raise
+
+
+def connect(path, create=True, timeout=10.0, upto=VERSION):
+    """An open database at the current version (`upto` serves the tests of migrations).
+    Without `create`, a missing file is an error rather than a new database."""
+    if not create and not os.path.exists(path):
+        raise HistoryError(f"no history at {path} yet: `./suite run` or `./suite bench` "
+                           "records one (or pass --db)")
+    if create:
+        os.makedirs(os.path.dirname(os.path.abspath(path)), exist_ok=True)
+    db = None
+    try:
+        db = sqlite3.connect(path, timeout=timeout, isolation_level=None)
+        db.execute("PRAGMA foreign_keys = ON")
+        _migrate(db, path, upto)
+        return db
+    except sqlite3.Error as e:
+        if db is not None:
+            db.close()
+        raise _explain(path, e) from None
+    except HistoryError:
+        db.close()
+        raise
+
+
+def record(path, doc, timeout=10.0):
+    """Adds a results document to the history, all of it or nothing; returns the run's id."""
+    db = connect(path, timeout=timeout)
+    try:
+        ctx = doc["context"]
+        extra = {k: doc[k] for k in ("comparisons", "conversion") if k in doc}
+        db.execute("BEGIN IMMEDIATE")
+        run_id = db.execute(
+            "INSERT INTO runs (kind, date, commit_id, dirty, context, extra) "
+            "VALUES (?, ?, ?, ?, ?, ?)",
+            (doc["kind"], ctx["date"], ctx["commit"],
+             None if ctx["dirty"] is None else int(ctx["dirty"]), json.dumps(ctx),
+             json.dumps(extra))).lastrowid
+        for r in doc["rows"]:
+            row_id = db.execute(
+                "INSERT INTO rows (run_id, config, program, target, how, workload, side, unit, "
+                "result, detail, output_sha256, size_bytes, text_bytes, build_seconds) "
+                "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+                (run_id, r["config"], r["program"], r["target"], r["how"], r["workload"],
+                 r["side"], r["unit"], r["result"], r["detail"], r["output_sha256"],
+                 r["size_bytes"], r["text_bytes"], r["build_seconds"])).lastrowid
+            db.executemany("INSERT INTO samples (row_id, position, seconds) VALUES (?, ?, ?)",
+                           [(row_id, i, s) for i, s in enumerate(r["samples"])])
+        db.execute("COMMIT")
+        return run_id
+    except sqlite3.Error as e:
+        if db.in_transaction:
+            db.execute("ROLLBACK")
+        raise _explain(path, e) from None
+    finally:
+        db.close()
+
+
+def record_or_report(path, doc, err=sys.stderr, timeout=10.0):
+    """Records the document; a database that cannot take it is reported, and the run's table
+    and JSON, already out, stay as they are. True when recorded."""
+    try:
+        record(path, doc, timeout)
+        return True
+    except HistoryError as e:
+        print(f"suite: results not recorded in the history: {e}", file=err)
+        return False
+
+
+ROW_COLUMNS = ("id", "config", "program", "target", "how", "workload", "side", "unit", "result",
+               "detail", "output_sha256", "size_bytes", "text_bytes", "build_seconds")
+
+
+def _document(db, run):
+    run_id, kind, context, extra = run
+    doc = results.document(kind, json.loads(context), [])
+    doc.update(json.loads(extra or "{}"))
+    for values in db.execute(f"SELECT {', '.join(ROW_COLUMNS)} FROM rows WHERE run_id = ? "
+                             "ORDER BY id", (run_id,)).fetchall():
+        fields = dict(zip(ROW_COLUMNS, values))
+        samples = [s for (s,) in db.execute("SELECT seconds FROM samples WHERE row_id = ? "
+                                            "ORDER BY position", (fields.pop("id"),))]
+        doc["rows"].append(results.make_row(samples=samples, **fields))
+    return doc
+
+
+def runs(path, kind=None, last=None, timeout=10.0):
+    """[(run id, results document)] oldest first: the last `last` runs of that kind."""
+    db = connect(path, create=False, timeout=timeout)
+    try:
+        query = "SELECT id, kind, context, extra FROM runs"
+        arguments = ()
+        if kind:
+            query += " WHERE kind = ?"
+            arguments = (kind,)
+        query += " ORDER BY id DESC"
+        if last:
+            query += f" LIMIT {int(last)}"
+        found = db.execute(query, arguments).fetchall()
+        return [(run[0], _document(db, run)) for run in reversed(found)]
+    except sqlite3.Error as e:
+        raise _explain(path, e) from None
+    finally:
+        db.close()
+
+
+def series(recorded, program=None):
+    """{row key: [(run id, document, row)]} in the order of the runs: each measurement's
+    history."""
+    found = {}
+    for run_id, doc in recorded:
+        for row in doc["rows"]:
+            if program is None or row["program"] == program:
+                found.setdefault(results.row_key(row), []).append((run_id, doc, row))
+    return found
+
+
+SPARKS = "▁▂▃▄▅▆▇█"
+
+
+def sparkline(values):
+    present = [v for v in values if v is not None]
+    if not present:
+        return ""
+    low, high = min(present), max(present)
+    if high == low:
+        return SPARKS[3] * len(values)
+    return "".join(" " if v is None else SPARKS[round((v - low) / (high - low) * 7)]
+                   for v in values)
+
+
+def _commit(ctx):
+    return (ctx["commit"] or "-")[:9] + ("+" if ctx["dirty"] else "")
+
+
+def _change(previous, row):
+    """The step from the previous run of a measurement, with its verdict."""
+    if previous is None:
+        return ""
+    if previous["result"] != "ok" or row["result"] != "ok":
+        return "-"
+    found, p = compare.verdict(previous["samples"], row["samples"])
+    ratio = row["median"] / previous["median"] if previous["median"] else None
+    text = "" if ratio is None else f"x{ratio:.3f} "
+    return text + found + ("" if p is None else f" (p={p:.2g})")
+
+
+def format_trend(found, detailed):
+    if not found:
+        return "no recorded measurement matches"
+    if not detailed:
+        headers = ["measurement", "runs", "first", "latest", "latest/first", "trend"]
+        rows = []
+        for key, points in found.items():
+            medians = [r["median"] for _, _, r in points]
+            first, latest = points[0][2], points[-1][2]
+            ratio = (latest["median"] / first["median"]
+                     if first["median"] and latest["median"] else None)
+            rows.append([results.describe(latest), str(len(points)),
+                         results.format_seconds(first["median"]),
+                         results.format_seconds(latest["median"]) +
+                         ("" if latest["result"] == "ok" else " WRONG"),
+                         "-" if ratio is None else f"{ratio:.3f}", sparkline(medians)])
+        return compare.table(headers, rows)
+    out = []
+    for key, points in found.items():
+        out.append(results.describe(points[-1][2]) + "  "
+                   + sparkline([r["median"] for _, _, r in points]))
+        rows = []
+        previous = None
+        for run_id, doc, row in points:
+            rows.append([str(run_id), doc["context"]["date"][:16].replace("T", " "),
+                         _commit(doc["context"]), row["how"],
+                         results.format_seconds(row["median"]), str(len(row["samples"])),
+                         "±" + results.format_seconds(row["mad"]),
+                         row["result"], _change(previous, row)])
+            previous = row
+        out.append(compare.table(["run", "date", "commit", "how", "median", "n", "mad",
+                                  "result", "change from the run before"], rows))
+        out.append("")
+    return "\n".join(out).rstrip()
+
+
+def command(path, program=None, kind="run", last=20, out=sys.stdout):
+    """`./suite history [PROGRAM]`: without a program, one line per measurement; with one,
+    every recorded run of each of its measurements and the step from the run before."""
+    recorded = runs(path, kind=kind, last=last)
+    found = series(recorded, program)
+    if program and not found:
+        known = sorted({r["program"] for _, d in recorded for r in d["rows"]})
+        raise HistoryError(f"no {kind} in {path} measured '{program}' (recorded: "
+                           + (", ".join(known) or "nothing") + ")")
+    print(format_trend(found, detailed=program is not None), file=out)
+    return 0
+
+
+def publish(doc, json_path, db_path, err=sys.stderr, timeout=10.0):
+    """The end of a run or bench, after its table: the JSON file first, then the history, so
+    that a database that cannot take the results loses neither. True when both went well."""
+    written = True
+    if json_path:
+        try:
+            results.write(json_path, doc)
+        except OSError as e:
+            print(f"suite: results not written to {json_path}: {e.strerror}", file=err)
+            written = False
+    return record_or_report(db_path, doc, err, timeout) and written

@@ -1,0 +1,243 @@
+"""Results files: one JSON document per `./suite run` or `./suite bench` that says what was
+measured, where, with which compilers, and keeps every sample.
+
+docs/results.md describes the format. Any change to it that a reader must know about raises
+VERSION; a reader refuses every other version with a message rather than guessing."""
+
+import datetime
+import json
+import os
+import platform
+import statistics
+import subprocess
+
+FORMAT = "machine-suite-results"
+VERSION = 1
+KINDS = ("run", "bench")
+RESULTS = ("ok", "WRONG")
+
+
+class ResultsError(Exception):
+    """A results file that cannot be used: unreadable, not JSON, not ours, another version, or
+    missing a field."""
+
+
+def summary(samples):
+    """Median, minimum, maximum and median absolute deviation of the samples, in seconds; all
+    None when there is no sample."""
+    if not samples:
+        return {"median": None, "min": None, "max": None, "mad": None}
+    median = statistics.median(samples)
+    return {"median": median, "min": min(samples), "max": max(samples),
+            "mad": statistics.median(abs(s - median) for s in samples)}
+
+
+def make_row(config, program, target, how, workload, result, detail, samples, side=None,
+             unit="run", output_sha256=None, size_bytes=None, text_bytes=None,
+             build_seconds=None):
+    row = {"config": config, "program": program, "target": target, "how": how,
+           "workload": workload, "side": side, "unit": unit, "result": result,
+           "detail": detail, "samples": list(samples)}
+    row.update(summary(row["samples"]))
+    row.update(output_sha256=output_sha256, size_bytes=size_bytes, text_bytes=text_bytes,
+               build_seconds=build_seconds)
+    return row
+
+
+def row_key(row, with_config=True):
+    """What identifies a measurement across runs: the same program, target, workload and side
+    (and configuration, unless configurations are what is being compared)."""
+    key = (row["program"], row["target"], row["workload"], row["side"] or "")
+    return ((row["config"],) + key) if with_config else key
+
+
+def _git(*arguments, root):
+    try:
+        r = subprocess.run(["git", "-C", root] + list(arguments), stdout=subprocess.PIPE,
+                           stderr=subprocess.DEVNULL, text=True)
+    except OSError:
+        return None
+    return r.stdout.strip() if r.returncode == 0 else None
+
+
+def _cpu_model():
+    try:
+        with open("/proc/cpuinfo") as f:
+            for line in f:
+                if line.startswith("model name"):
+                    return line.split(":", 1)[1].strip()
+    except OSError:
+        pass
+    return platform.processor() or "unknown"
+
+
+def _distribution():
+    try:
+        with open("/etc/os-release") as f:
+            fields = dict(line.rstrip("\n").split("=", 1) for line in f if "=" in line)
+        return fields.get("PRETTY_NAME", "").strip('"') or "unknown"
+    except OSError:
+        return "unknown"
+
+
+def now():
+    return datetime.datetime.now(datetime.timezone.utc).isoformat(timespec="seconds")
+
+
+def context(root, command, configs, started=None):
+    """The circumstances of a run: when it started, which commit, which machine, and per
+    configuration and target the compilers, flags and launcher (`configs`, see
+    docs/results.md)."""
+    commit = _git("rev-parse", "HEAD", root=root)
+    status = _git("status", "--porcelain", root=root) if commit else None
+    return {
+        "date": started or now(),
+        "commit": commit,
+        "dirty": bool(status) if commit else None,
+        "host": {"cpu": _cpu_model(), "cores": os.cpu_count(), "kernel": platform.release(),
+                 "distribution": _distribution(), "machine": platform.machine(),
+                 "load": round(os.getloadavg()[0], 2)},
+        "command": list(command),
+        "configs": configs,
+    }
+
+
+def document(kind, ctx, rows, comparisons=None, conversion=None):
+    doc = {"format": FORMAT, "version": VERSION, "kind": kind, "context": ctx, "rows": rows}
+    if kind == "bench":
+        doc["comparisons"] = comparisons or []
+        doc["conversion"] = conversion or {}
+    return doc
+
+
+ROW_FIELDS = {
+    "config": str, "program": str, "target": str, "how": str, "workload": str,
+    "side": (str, type(None)), "unit": str, "result": str, "detail": str, "samples": list,
+    "median": (float, int, type(None)), "min": (float, int, type(None)),
+    "max": (float, int, type(None)), "mad": (float, int, type(None)),
+    "output_sha256": (str, type(None)), "size_bytes": (int, type(None)),
+    "text_bytes": (int, type(None)), "build_seconds": (float, int, type(None)),
+}
+CONTEXT_FIELDS = {"date": str, "commit": (str, type(None)), "dirty": (bool, type(None)),
+                  "host": dict, "command": list, "configs": dict}
+
+
+def _check_fields(record, fields, where):
+    for name, kind in fields.items():
+        if name not in record:
+            raise ResultsError(f"{where} has no \"{name}\"")
+        value = record[name]
+        kinds = kind if isinstance(kind, tuple) else (kind,)
+        if not isinstance(value, kinds) or (isinstance(value, bool) and bool not in kinds):
+            raise ResultsError(f"{where}: \"{name}\" is {type(value).__name__}: {value!r}")
+
+
+def validate(doc, source="results"):
+    """The document itself when it is a results document of this version; ResultsError with
+    the reason otherwise."""
+    if isinstance(doc, list):
+        raise ResultsError(f"{source}: a bare list of rows, written by a suite from before "
+                           "results files had a version; run it again to compare it")
+    if not isinstance(doc, dict) or doc.get("format") != FORMAT:
+        raise ResultsError(f"{source}: not a results file of this suite (no \"format\": "
+                           f"\"{FORMAT}\")")
+    version = doc.get("version")
+    if version != VERSION:
+        newer = isinstance(version, int) and version > VERSION
+        raise ResultsError(f"{source}: results format version {version!r}; this suite reads "
+                           f"version {VERSION}"
+                           + (" (the file comes from a newer suite: use that one to read it)"
+                              if newer else ""))
+    if doc.get("kind") not in KINDS:
+        raise ResultsError(f"{source}: \"kind\" is {doc.get('kind')!r}, not one of "
+                           + ", ".join(KINDS))
+    if not isinstance(doc.get("context"), dict):
+        raise ResultsError(f"{source} has no \"context\"")
+    _check_fields(doc["context"], CONTEXT_FIELDS, f"{source}: the context")
+    if not isinstance(doc.get("rows"), list):
+        raise ResultsError(f"{source} has no \"rows\" list")
+    for i, row in enumerate(doc["rows"]):
+        where = f"{source}: row {i + 1}"
+        if not isinstance(row, dict):
+            raise ResultsError(f"{where} is not an object")
+        _check_fields(row, ROW_FIELDS, where)
+        if row["result"] not in RESULTS:
+            raise ResultsError(f"{where}: \"result\" is {row['result']!r}")
+        if not all(isinstance(s, (int, float)) and not isinstance(s, bool) and s >= 0
+                   for s in row["samples"]):
+            raise ResultsError(f"{where}: \"samples\" must be seconds")
+    return doc
+
+
+def write(path, doc):
+    """Writes the document whole or not at all: a reader never sees half a file."""
+    validate(doc, path)
+    directory = os.path.dirname(os.path.abspath(path))
+    os.makedirs(directory, exist_ok=True)
+    partial = os.path.join(directory, f".{os.path.basename(path)}.{os.getpid()}.partial")
+    try:
+        with open(partial, "w") as f:
+            json.dump(doc, f, indent=1)
+            f.write("\n")
+        os.replace(partial, path)
+    finally:
+        if os.path.exists(partial):
+            os.remove(partial)
+
+
+def read(path):
+    try:
+        with open(path) as f:
+            doc = json.load(f)
+    except OSError as e:
+        raise ResultsError(f"{path}: {e.strerror}") from None
+    except (ValueError, UnicodeDecodeError) as e:
+        raise ResultsError(f"{path}: not JSON ({e})") from None
+    return validate(doc, path)
+
+
+def format_seconds(seconds):
+    """Three significant figures in the largest unit that keeps the number at least 1."""
+    if seconds is None:
+        return "-"
+    for scale, name in ((1, "s"), (1e-3, "ms"), (1e-6, "us"), (1e-9, "ns")):
+        if seconds >= scale or name == "ns":
+            return f"{seconds / scale:#.3g}".rstrip(".") + " " + name
+
+
+def describe(row, with_config=True):
+    """A row's name for people: program, target, workload, side, configuration."""
+    parts = [row["program"], row["target"]]
+    if row["workload"]:
+        parts.append(row["workload"])
+    if row["side"]:
+        parts.append(row["side"])
+    if with_config:
+        parts.append(f"[{row['config']}]")
+    return " ".join(parts)
+
+
+def from_run(rows):
+    """The rows of `./suite run` in this format."""
+    return [make_row(r["config"], r["program"], r["target"], r["how"], r["workload"],
+                     r["result"], r["detail"], r["samples"], output_sha256=r["output_sha256"],
+                     size_bytes=r["size_bytes"], text_bytes=r["text_bytes"],
+                     build_seconds=r["build_seconds"])
+            for r in rows]
+
+
+def from_bench(rows, target, how):
+    """Two rows per comparison of `./suite bench`, ours and the reference, each with its
+    samples; and the comparisons themselves, as the bench table shows them."""
+    measured, comparisons = [], []
+    for r in rows:
+        for side in ("ours", "reference"):
+            if f"{side}_samples" not in r:
+                continue  # not built
+            wrong = r.get("wrong_side") == side
+            measured.append(make_row(r["config"], r["what"], target, how, "",
+                                     "WRONG" if wrong else "ok", r["met"] if wrong else "",
+                                     r[f"{side}_samples"], side=side, unit=r["unit"]))
+        comparisons.append({k: v for k, v in r.items()
+                            if not k.endswith("_samples") and k != "wrong_side"})
+    return measured, comparisons

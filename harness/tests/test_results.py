@@ -1,0 +1,104 @@
+import hashlib
+import json
+import os
+
+import pytest
+
+from results_fixtures import BASE, row, run_doc
+from suite import results
+
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+
+
+def test_round_trip_keeps_every_field(tmp_path):
+    configs = {"clang": {"i386": {"preset": "clang-i386", "build_type": "Release",
+                                  "cxx_compiler": {"path": "/usr/bin/clang++", "id": "Clang",
+                                                   "version": "14.0.6"},
+                                  "cxx_flags": "--target=i686-linux-gnu -O2",
+                                  "run_under": "qemu-i386 -cpu pentium3", "remote": None,
+                                  "how": "qemu-i386 -cpu pentium3"}}}
+    ctx = results.context(ROOT, ["run", "--config", "clang"], configs)
+    rows = [results.make_row("clang", "spiral", "i386", "emulated", "8", "ok", "", BASE,
+                             output_sha256=hashlib.sha256(b"Ack(3,8): 2045\n").hexdigest(),
+                             size_bytes=15000, text_bytes=3000, build_seconds=2.5),
+            results.make_row("clang", "relay", "i386", "emulated", "200000", "WRONG",
+                             "line 1: '3', expected '2'", [0.5])]
+    doc = results.document("run", ctx, rows)
+    path = str(tmp_path / "out" / "r.json")
+    results.write(path, doc)
+    assert results.read(path) == doc
+    assert os.listdir(tmp_path / "out") == ["r.json"]
+    assert ctx["host"]["cores"] == os.cpu_count() and ctx["host"]["kernel"]
+    assert len(ctx["commit"]) == 40 and isinstance(ctx["dirty"], bool)
+
+
+def test_bench_documents_carry_comparisons_and_the_conversion_sweep(tmp_path):
+    doc = results.document("bench", run_doc([])["context"],
+                           [row("orrery / plain", BASE, side="ours", unit="step")],
+                           comparisons=[{"what": "orrery / plain", "ratio": "0.50"}],
+                           conversion={"ours": {"2": 1e-6}, "cpp_int": {"2": 1e-7}})
+    path = str(tmp_path / "b.json")
+    results.write(path, doc)
+    assert results.read(path) == doc
+
+
+def test_summary_of_samples():
+    assert results.summary([3.0, 1.0, 2.0, 10.0]) == {"median": 2.5, "min": 1.0, "max": 10.0,
+                                                      "mad": 1.0}
+    assert results.summary([]) == {"median": None, "min": None, "max": None, "mad": None}
+
+
+def edited(change):
+    doc = run_doc([row("orrery", BASE)])
+    change(doc)
+    return doc
+
+
+# (case, file content, message)
+REFUSED = [
+    ("newer version", edited(lambda d: d.update(version=2)),
+     "results format version 2; this suite reads version 1 (the file comes from a newer suite"),
+    ("version as text", edited(lambda d: d.update(version="1")),
+     "results format version '1'; this suite reads version 1"),
+    ("no version", edited(lambda d: d.pop("version")), "results format version None"),
+    ("another format", {"benchmarks": []}, "not a results file of this suite"),
+    ("bare rows of an older suite", [{"program": "orrery"}], "a bare list of rows"),
+    ("unknown kind", edited(lambda d: d.update(kind="profile")), "\"kind\" is 'profile'"),
+    ("row without samples", edited(lambda d: d["rows"][0].pop("samples")),
+     "row 1 has no \"samples\""),
+    ("negative sample", edited(lambda d: d["rows"][0].update(samples=[-1.0])),
+     "\"samples\" must be seconds"),
+    ("size as text", edited(lambda d: d["rows"][0].update(size_bytes="12 kB")),
+     "\"size_bytes\" is str"),
+    ("dirty as a number", edited(lambda d: d["context"].update(dirty=1)), "\"dirty\" is int"),
+    ("result of its own", edited(lambda d: d["rows"][0].update(result="slow")),
+     "\"result\" is 'slow'"),
+]
+
+
+@pytest.mark.parametrize("case, content, message", REFUSED, ids=[c[0] for c in REFUSED])
+def test_files_it_cannot_read_are_refused_with_the_reason(tmp_path, case, content, message):
+    path = tmp_path / "r.json"
+    path.write_text(json.dumps(content))
+    with pytest.raises(results.ResultsError) as refused:
+        results.read(str(path))
+    assert str(refused.value).startswith(str(path))
+    assert message in str(refused.value)
+
+
+def test_unreadable_files(tmp_path):
+    (tmp_path / "half.json").write_text('{"format": "machine-suite-results", "rows": [')
+    with pytest.raises(results.ResultsError, match="not JSON"):
+        results.read(str(tmp_path / "half.json"))
+    with pytest.raises(results.ResultsError, match="No such file"):
+        results.read(str(tmp_path / "absent.json"))
+
+
+def test_an_invalid_document_is_not_written(tmp_path):
+    doc = edited(lambda d: d["rows"][0].update(result="slow"))
+    path = tmp_path / "r.json"
+    path.write_text("earlier results")
+    with pytest.raises(results.ResultsError):
+        results.write(str(path), doc)
+    assert os.listdir(tmp_path) == ["r.json"]
+    assert path.read_text() == "earlier results"
