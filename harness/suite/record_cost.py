@@ -4,8 +4,8 @@ Instructions per record: callgrind counts a fixed workload (printing small value
 decimal text of an 8-limb number, sums of 8-limb numbers) on each scheme and with the checks
 alone, at two sizes; the growth of the difference over the growth of the records pushed (which
 a counting build tells) leaves start-up out. Time per record: 17 nested routines, each pushing
-a record and calling the next, against the same calls untraced, alternated round by round;
-cycles from the processor's nominal clock.
+a record and calling the next, all inlined, against the same code untraced (one addition),
+alternated round by round; cycles from the clock /proc/cpuinfo gives.
 """
 
 import os

@@ -67,24 +67,24 @@ void pool_add_pop(benchmark::State &state) {
 }
 BENCHMARK(pool_add_pop);
 
-// A chain of distinct routines, each pushing its record and calling the next: against the same
-// calls untraced, the time of one record.
-template <int depth> [[gnu::noinline]] INTEGER nested(INTEGER x) {
+// Seventeen routines, each pushing its record and calling the next, all inlined into one
+// another: against the same code untraced, where they fold into one addition, the time of one
+// record where nothing else hides it. The next call's input depends on the last one's result.
+template <int depth> [[gnu::always_inline]] inline INTEGER stacked(INTEGER x) {
   ENTER;
-  return AT(nested<depth - 1>(x)) + 1;
+  return AT(stacked<depth - 1>(x)) + 1;
 }
 
-template <> [[gnu::noinline]] INTEGER nested<0>(INTEGER x) {
+template <> [[gnu::always_inline]] inline INTEGER stacked<0>(INTEGER x) {
   ENTER;
   return x;
 }
 
-// 17 records a call.
 void records(benchmark::State &state) {
   FOREIGN_ENTRY;
   INTEGER x = 0;
   for (auto _ : state) {
-    x = nested<16>(x);
+    x = stacked<16>(x);
     benchmark::DoNotOptimize(x);
   }
 }
