@@ -145,7 +145,8 @@ def bench(trees, filter_text="", rounds=None, chart=True, prefix=(), ctx=None, j
     if first and filter_text in "what one trace record costs":
         records = record_cost.record_costs(first, prefix=prefix)
     progress_done()
-    print_table(rows)
+    if rows:
+        print_table(rows)
     if records:
         print("\nWhat one trace record costs\n")
         print("\n".join(record_cost.table_lines(records)))

@@ -163,8 +163,7 @@ TEST(Generator, RefusesWhatWouldMisplaceARecord) {
     const char *source;
     const char *error;
   } cases[] = {
-      {"a loop body that is not a block",
-       "void f() {\n  ENTER;\n  for (;;)\n    AT(g());\n}\n",
+      {"a loop body that is not a block", "void f() {\n  ENTER;\n  for (;;)\n    AT(g());\n}\n",
        "unit.cpp:3: error: the body of a traced loop is a block that begins with BODY;"},
       {"a loop body without its record",
        "void f() {\n  ENTER;\n  while (x) {\n    AT(g());\n  }\n}\n",
@@ -172,11 +171,9 @@ TEST(Generator, RefusesWhatWouldMisplaceARecord) {
       {"a do loop without its record",
        "void f() {\n  ENTER;\n  do {\n    x = 1;\n  } while (x);\n}\n",
        "unit.cpp:3: error: the body of a traced loop begins with BODY;"},
-      {"a step outside any record",
-       "void f() {\n  AT(g());\n}\n",
+      {"a step outside any record", "void f() {\n  AT(g());\n}\n",
        "unit.cpp:2: error: AT outside a traced routine (no ENTER before it)"},
-      {"two markers on one line",
-       "void f() {\n  ENTER;\n  AT(g()); AT(h());\n}\n",
+      {"two markers on one line", "void f() {\n  ENTER;\n  AT(g()); AT(h());\n}\n",
        "unit.cpp:3: error: more than one trace marker on this line"},
   };
   for (const auto &c : cases) {

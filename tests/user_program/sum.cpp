@@ -14,12 +14,12 @@ void say(const char *text) {
 } // namespace
 
 int main(int argc, char **argv) {
-  ROOT;                                      // the root trace record
-  AT(start_program(argc, argv));             // SIGINT report, pools
+  ROOT;                          // the root trace record
+  AT(start_program(argc, argv)); // SIGINT report, pools
   INTZ a = AT(INTZ::to_intz(4611686018427387903));
   INTZ b = AT(INTZ::to_intz(1));
-  INTZ sum = AT(a + b);                      // leaves the 63-bit range: a big value
-  AT(sum.println());                         // 4611686018427387904
+  INTZ sum = AT(a + b); // leaves the 63-bit range: a big value
+  AT(sum.println());    // 4611686018427387904
   AT(say("done\n"));
   return 0;
 }
