@@ -41,17 +41,25 @@ def records(path, work, rounds):
     return int(found.group(1)) if found else None
 
 
-def per_record(tree, scheme, work, rounds):
+def growth(count, path, work, rounds):
+    """How much `count` of the program grows from `rounds` to twice as many, or None."""
+    counts = [count(path, work, n) for n in (rounds, 2 * rounds)]
+    return None if None in counts else counts[1] - counts[0]
+
+
+def baseline(tree, work, rounds):
+    """(instructions with the checks alone, records pushed) that the work adds."""
+    return (growth(instructions, workload(tree, "checked"), work, rounds),
+            growth(records, workload(tree, "counted"), work, rounds))
+
+
+def per_record(tree, scheme, work, rounds, base=None):
     """Instructions a record adds to the checked build's, or None when not measurable."""
-    counts = {}
-    for variant in (scheme, "checked"):
-        counts[variant] = [instructions(workload(tree, variant), work, n)
-                           for n in (rounds, 2 * rounds)]
-    pushed = [records(workload(tree, "counted"), work, n) for n in (rounds, 2 * rounds)]
-    if None in pushed or any(None in c for c in counts.values()) or pushed[1] == pushed[0]:
+    checked, pushed = base or baseline(tree, work, rounds)
+    traced = growth(instructions, workload(tree, scheme), work, rounds)
+    if None in (checked, pushed, traced) or pushed == 0:
         return None
-    added = (counts[scheme][1] - counts[scheme][0]) - (counts["checked"][1] - counts["checked"][0])
-    return added / (pushed[1] - pushed[0])
+    return (traced - checked) / pushed
 
 
 def clock_ghz():
@@ -80,6 +88,7 @@ def record_costs(tree, rounds=5, prefix=()):
     """One row per scheme built in the tree: instructions per record in each workload, time
     and cycles per record."""
     ghz = clock_ghz()
+    bases = {}
     rows = []
     for scheme in SCHEMES:
         if not os.path.exists(workload(tree, scheme)):
@@ -87,7 +96,9 @@ def record_costs(tree, rounds=5, prefix=()):
         row = {"scheme": scheme, "instructions": {}, "goal": GOAL.get(scheme)}
         for work, n in WORKLOADS:
             progress(f"instructions per record, {scheme} scheme, {work}")
-            row["instructions"][work] = per_record(tree, scheme, work, n)
+            if work not in bases:
+                bases[work] = baseline(tree, work, n)
+            row["instructions"][work] = per_record(tree, scheme, work, n, bases[work])
         progress(f"time per record, {scheme} scheme")
         seconds = seconds_per_record(tree, scheme, rounds, prefix)
         row["ns"] = None if seconds is None else seconds * 1e9

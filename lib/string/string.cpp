@@ -4,11 +4,6 @@
 #include "lib/io/stdout.h"
 #include "lib/string/string_buffer.h"
 
-// The routines marked always_inline are hot leaves, inlined into their callers here (the library
-// is built as one translation unit, records kept); callers elsewhere call their out-of-line
-// copies, which is what the warning below is about.
-#pragma GCC diagnostic ignored "-Wattributes"
-
 [[gnu::always_inline]] INTEGER STRING::count() const {
   ENTER;
   return upper + 1;

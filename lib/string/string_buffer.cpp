@@ -2,11 +2,6 @@
 
 #include "lib/collection/low_level/clone.h"
 
-// The routines marked always_inline are hot leaves, inlined into their callers here (the library
-// is built as one translation unit, records kept); callers elsewhere call their out-of-line
-// copies, which is what the warning below is about.
-#pragma GCC diagnostic ignored "-Wattributes"
-
 STRING_BUFFER *STRING_BUFFER::create(INTEGER needed_capacity) {
   ENTER;
   STRING_BUFFER *result = AT(clone(prototype));

@@ -219,9 +219,12 @@ void scan(source_file &file) {
     std::string name;
     position at;       // 0-based line, column of the marker name
     position argument; // first character of the argument, or what follows the entry
-    int last_line;     // of the closing parenthesis
-    int owner = -1;    // the record a step belongs to
-    bool first = false;
+    // Of the closing parenthesis. Compilers disagree on which line __LINE__ names inside a
+    // macro invocation that spans lines (GCC: the macro name's, clang: the closing
+    // parenthesis's), so a step is found under every line it spans.
+    int last_line;
+    int first_step = -1; // of a record: its first own step
+    bool first = false;  // of a step: it is its record's first
   };
   struct open_record {
     int marker;
@@ -294,10 +297,10 @@ void scan(source_file &file) {
             fail(where, word + "( must have its argument start on the same line");
           if (records.empty())
             fail(where, word + " outside a traced routine (no ENTER before it)");
-          found step{word, at, arg, closing_paren(code, open, where).line, records.back().marker};
+          found step{word, at, arg, closing_paren(code, open, where).line};
           found &owner = all[records.back().marker];
-          if (owner.owner < 0) { // the owner's first own step
-            owner.owner = static_cast<int>(all.size());
+          if (owner.first_step < 0) {
+            owner.first_step = static_cast<int>(all.size());
             step.first = owner.name != "ROOT" && !in_loop_header(at);
           }
           all.push_back(step);
@@ -325,8 +328,8 @@ void scan(source_file &file) {
     if (m.name == "ROOT") {
       shown = m.at;
     } else if (record_markers.count(m.name)) {
-      if (m.owner >= 0)
-        shown = all[m.owner].argument; // its first own step
+      if (m.first_step >= 0)
+        shown = all[m.first_step].argument;
       else if (m.argument.line >= 0 && code[m.argument.line][m.argument.column] != '}')
         shown = m.argument; // its first statement
       else

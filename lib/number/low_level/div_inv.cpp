@@ -6,11 +6,6 @@
 #include "lib/number/integer/uinteger_64.h"
 #include "runtime/zeph.h"
 
-// The routines marked always_inline are hot leaves, inlined into their callers here (the library
-// is built as one translation unit, records kept); callers elsewhere call their out-of-line
-// copies, which is what the warning below is about.
-#pragma GCC diagnostic ignored "-Wattributes"
-
 using uinteger_64::maximum;
 
 DIV_INV *DIV_INV::create() {

@@ -8,11 +8,6 @@
 #include "lib/number/low_level/div_inv.h"
 #include "runtime/zeph.h"
 
-// The routines marked always_inline are hot leaves, inlined into their callers here (the library
-// is built as one translation unit, records kept); callers elsewhere call their out-of-line
-// copies, which is what the warning below is about.
-#pragma GCC diagnostic ignored "-Wattributes"
-
 // rp = ap + bp over n limbs; result the carry out. rp may be ap or bp.
 [[gnu::always_inline]] UINTEGER_64 INTX_BIG::add_n(LIMBS rp, LIMBS ap, LIMBS bp, INTEGER n) {
   ENTER;
