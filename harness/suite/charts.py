@@ -1,17 +1,26 @@
 """Every chart of the suite, drawn by Matplotlib as SVG text. Text is drawn as paths, so a
 chart needs no font on the machine that shows it."""
 
+import contextlib
 import io
 import math
-
-import matplotlib
-
-matplotlib.use("Agg")
-from matplotlib.figure import Figure  # noqa: E402  (the backend is chosen first)
 
 STYLE = {"svg.fonttype": "path", "font.size": 9, "axes.grid": True, "grid.color": "#e4e4e4",
          "axes.spines.top": False, "axes.spines.right": False}
 COLOURS = ["#c0392b", "#2e6da4", "#27ae60", "#8e44ad", "#d68910", "#17a589", "#555555"]
+
+
+@contextlib.contextmanager
+def _figure(width, height):
+    """A figure in the suite's style. Matplotlib is imported on first use, after the set-up
+    that installs it, so that the driver starts without it."""
+    import matplotlib
+
+    matplotlib.use("Agg")
+    from matplotlib.figure import Figure
+
+    with matplotlib.rc_context(STYLE):
+        yield Figure(figsize=(width, height))
 
 
 def _svg(figure):
@@ -34,8 +43,7 @@ def conversion_chart(sweep):
     implementation. `sweep` is {"ours"|"cpp_int": {limbs: seconds}}; limbs may be text, as
     they come back from JSON."""
     names = {"ours": "INTZ_BIG append_in, traced and checked", "cpp_int": "cpp_int str()"}
-    with matplotlib.rc_context(STYLE):
-        figure = Figure(figsize=(6.4, 4.0))
+    with _figure(6.4, 4.0) as figure:
         axes = figure.add_subplot()
         for colour, (kind, points) in zip(COLOURS, sweep.items()):
             if not points:
@@ -61,8 +69,7 @@ def history_chart(title, ticks, lines):
     values = [v for points in lines.values() for p in points for v in p[1:] if v is not None]
     scale, unit = _time_scale(values)
     spread = max(values) / min(values) if values and min(values) > 0 else 1
-    with matplotlib.rc_context(STYLE):
-        figure = Figure(figsize=(6.4, 3.4))
+    with _figure(6.4, 3.4) as figure:
         axes = figure.add_subplot()
         for colour, (label, points) in zip(COLOURS * 4, lines.items()):
             points = [p for p in points if p[1] is not None]
@@ -90,8 +97,7 @@ def configs_chart(labels, ratios):
     """Configurations side by side: for each measurement (`labels`), each configuration's
     median over the first configuration's. `ratios` is {config: [ratio or None]}."""
     height = 1.2 + 0.28 * len(labels) * max(1, len(ratios) - 1)
-    with matplotlib.rc_context(STYLE):
-        figure = Figure(figsize=(6.4, height))
+    with _figure(6.4, height) as figure:
         axes = figure.add_subplot()
         others = list(ratios.items())[1:]
         bar = 0.8 / max(1, len(others))

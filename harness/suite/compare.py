@@ -6,8 +6,6 @@ import math
 import statistics
 import sys
 
-from scipy.stats import mannwhitneyu
-
 from . import results
 
 ALPHA = 0.05
@@ -35,6 +33,8 @@ def verdict(a, b, alpha=ALPHA):
     complete separation could not reach alpha, the verdict is TOO_FEW and p is None."""
     if smallest_p(len(a), len(b)) >= alpha:
         return TOO_FEW, None
+    from scipy.stats import mannwhitneyu  # on first use: the set-up installs SciPy
+
     test = mannwhitneyu(a, b, alternative="two-sided")
     p = float(test.pvalue)
     if not p < alpha:  # also when p is NaN
