@@ -128,7 +128,7 @@ def test_command_refuses_what_it_cannot_compare(tmp_path, paths, configs, messag
 
 def test_suite_compare_exit_statuses(tmp_path, capsys, monkeypatch):
     from suite import cli, packages
-    monkeypatch.setattr(packages, "set_up", lambda: None)
+    monkeypatch.setattr(packages, "set_up", lambda needed: None)
     a = write(tmp_path, "a.json", run_doc([row("orrery", BASE)]))
     b = write(tmp_path, "b.json", run_doc([row("orrery", scaled(1.2))]))
     (tmp_path / "old.json").write_text('[{"program": "orrery", "seconds": 1.0}]')
