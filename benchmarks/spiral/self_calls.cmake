@@ -23,8 +23,9 @@ foreach(entry IN LISTS expected)
   string(SUBSTRING "${disassembly}" ${start} -1 rest)
   string(FIND "${rest}" "\n\n" end)
   string(SUBSTRING "${rest}" 0 ${end} body)
-  # A call to the function's entry; "<name(...)+0x8>" is a call that reads the program counter.
-  string(REGEX MATCHALL "call[^\n]*<${name}\\([^)\n]*\\)>" calls "${body}")
+  # A call to the function's entry, by the call instruction of x86, ARM, RISC-V or IBM Z;
+  # "<name(...)+0x8>" is a call that reads the program counter.
+  string(REGEX MATCHALL "(call|bl|jal|brasl)[ \t][^\n]*<${name}\\([^)\n]*\\)>" calls "${body}")
   list(LENGTH calls found)
   if(NOT found EQUAL count)
     message(FATAL_ERROR "${name} calls itself ${found} times, expected ${count}:\n${body}")
