@@ -159,7 +159,7 @@ def bench(trees, filter_text="", rounds=None, chart=True, prefix=(), ctx=None, j
         if any(sweep.values()):
             os.makedirs(directory, exist_ok=True)
             output.write_whole(os.path.join(directory, "conversion.svg"),
-                               charts.conversion_chart(sweep))
+                               charts.conversion_chart("conversion", sweep))
     records = []
     if first and with_records:
         records = record_cost.record_costs(first, prefix=prefix)

@@ -272,6 +272,12 @@ def format_seconds(seconds):
             return f"{seconds / scale:#.3g}".rstrip(".") + " " + name
 
 
+def format_bytes(n):
+    if n is None:
+        return "-"
+    return f"{n} B" if n < 1024 else f"{n / 1024:.1f} KiB"
+
+
 def describe(row, with_config=True, with_how=True):
     """A row's name for people: program, target, workload, side, then in brackets the
     configuration and how it ran, unless natively."""

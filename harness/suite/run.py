@@ -13,7 +13,7 @@ from dataclasses import dataclass
 from functools import lru_cache
 
 from . import build, compare, output
-from .results import summary
+from .results import format_bytes, summary
 from .progress import progress
 from .sizes import sizes
 from .workloads import LIBM_CHECK, LIBM_MODULES, MIN_SAMPLES, RUN_BUDGET_SECONDS, TARGET_NAMES
@@ -238,12 +238,6 @@ def format_seconds(s):
     if s is None:
         return "-"
     return f"{s * 1000:.1f} ms" if s < 1 else f"{s:.3f} s"
-
-
-def format_bytes(n):
-    if n is None:
-        return "-"
-    return f"{n} B" if n < 1024 else f"{n / 1024:.1f} KiB"
 
 
 def format_runs(row):

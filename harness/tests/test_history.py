@@ -31,20 +31,27 @@ def test_a_first_version_database_is_migrated_and_keeps_its_runs(tmp_path):
     old.execute("INSERT INTO rows VALUES (1, 1, 'gcc', 'orrery', 'x86-64', 'native', "
                 "'5000000', NULL, 'run', 'ok', '', NULL)")
     old.executemany("INSERT INTO samples VALUES (1, ?, ?)", [(1, 0.31), (0, 0.30), (2, 0.32)])
+    old.execute("INSERT INTO rows VALUES (2, 1, 'gcc', 'hexval', 'armv7', 'qemu-arm', '', NULL, "
+                "'run', 'ok', '', NULL)")
+    bench_ctx = dict(ctx, command=["bench", "--filter", "greet"])
+    old.execute("INSERT INTO runs VALUES (2, 'bench', ?, ?, 0, ?)",
+                (ctx["date"], ctx["commit"], json.dumps(bench_ctx)))
     old.commit()
     old.close()
 
     history.record(path, run_doc([row("orrery", BASE, workload="5000000")]))
 
-    (first, old_doc), (second, new_doc) = history.runs(path)
-    assert (first, second) == (1, 2)
-    (old_row,) = old_doc["rows"]
+    (first, old_doc), (bench_id, bench), (second, new_doc) = history.runs(path)
+    assert (first, bench_id, second) == (1, 2, 3)
+    old_row, libm_row = old_doc["rows"]
     assert old_row["samples"] == [0.30, 0.31, 0.32] and old_row["median"] == 0.31
+    assert (old_row["timed"], libm_row["timed"]) == ("orrery", "libm_check")
+    assert bench["filter"] == "greet"
     assert (old_row["size_bytes"], old_row["build_seconds"]) == (None, None)
     assert old_doc["context"] == ctx
     assert new_doc["rows"][0]["size_bytes"] == 12345
     db = sqlite3.connect(path)
-    assert db.execute("PRAGMA user_version").fetchone()[0] == history.VERSION == 2
+    assert db.execute("PRAGMA user_version").fetchone()[0] == history.VERSION == 3
 
 
 def test_runs_are_read_back_whole_and_in_order(tmp_path):
@@ -71,7 +78,7 @@ def test_a_newer_database_is_refused_and_left_alone(tmp_path):
     db.close()
     with pytest.raises(history.HistoryError, match="written by a newer suite "
                                                    r"\(database version 7; this suite knows "
-                                                   "versions up to 2\\)"):
+                                                   "versions up to 3\\)"):
         history.record(path, run_doc([row("orrery", BASE)]))
     db = sqlite3.connect(path)
     assert db.execute("PRAGMA user_version").fetchone()[0] == 7
@@ -109,7 +116,7 @@ def test_a_locked_database_loses_neither_the_json_nor_the_run(tmp_path):
         doc = run_doc([row("relay", BASE)])
         err = io.StringIO()
         json_path = str(tmp_path / "r.json")
-        assert not history.publish(doc, json_path, path, err=err, timeout=0.1)
+        assert history.publish(doc, json_path, path, err=err, timeout=0.1)
         assert results.read(json_path) == doc
         assert err.getvalue().startswith("suite: results not recorded in the history: ")
         assert "locked" in err.getvalue()
