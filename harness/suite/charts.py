@@ -9,8 +9,10 @@ import contextlib
 import io
 import math
 import re
+import textwrap
 
 WIDTH = 4.2  # inches
+LINE = 40  # characters of 10-point text that fit the width; longer labels are wrapped
 STYLE = {"svg.fonttype": "none", "font.size": 10, "axes.titlesize": 10.5,
          "axes.labelsize": 10, "xtick.labelsize": 10, "ytick.labelsize": 10,
          "legend.fontsize": 10, "font.family": "sans-serif", "axes.grid": True,
@@ -51,7 +53,8 @@ def _legend_below(figure, axes):
     """The legend under the whole chart, one entry a line, out of the way of the data."""
     handles, labels = axes.get_legend_handles_labels()
     if handles:
-        figure.legend(handles, labels, loc="upper left", bbox_to_anchor=(0, 0), frameon=False,
+        figure.legend(handles, [textwrap.fill(label, LINE) for label in labels],
+                      loc="upper left", bbox_to_anchor=(0, 0), frameon=False,
                       borderaxespad=0, handlelength=1.5)
 
 
@@ -95,8 +98,9 @@ def conversion_chart(ident, sweep):
         limbs = sorted({int(n) for points in sweep.values() for n in points})
         shown = limbs[::max(1, math.ceil(len(limbs) / 5))]
         axes.set_xticks(shown, [str(n) for n in shown])
-        axes.minorticks_off()
         axes.set_yscale("log")
+        axes.yaxis.set_major_formatter("{x:g}")
+        axes.minorticks_off()
         _label(axes, ident, "Decimal text of a big integer", "size, limbs of 64 bits (log)",
                f"time per conversion, {unit} (log)")
         _legend_below(figure, axes)
@@ -189,7 +193,8 @@ def configs_chart(ident, labels, ratios, wrong=None):
                               fontweight="bold")
         names = axes.get_yaxis_transform()
         for y, label in enumerate(labels):
-            axes.text(0.01, y + 0.05, label, transform=names, va="top", ha="left")
+            axes.text(0.01, y + 0.05, textwrap.fill(label, LINE), transform=names, va="top",
+                      ha="left")
         axes.axvline(1, color="#333333", linewidth=1)
         present = [max(v, 1 / v) for _, values in others for v in values if v]
         reach = max([1.05] + present) * 1.15

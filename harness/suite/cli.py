@@ -268,6 +268,8 @@ def command_compare(args):
     except (results.ResultsError, compare.CompareError) as e:
         print(f"suite: {e}", file=sys.stderr)
         return 2
+    except BrokenPipeError:
+        raise  # the reader went away: main's concern
     except OSError as e:
         print(f"suite: {e.filename}: {e.strerror}", file=sys.stderr)
         return 2
@@ -292,6 +294,8 @@ def command_report(args):
     except history.HistoryError as e:
         print(f"suite: {e}", file=sys.stderr)
         return 2
+    except BrokenPipeError:
+        raise
     except OSError as e:
         print(f"suite: report not written: {e.filename or args.out}: {e.strerror}",
               file=sys.stderr)

@@ -1,5 +1,6 @@
 import io
 import json
+import random
 import sqlite3
 
 import pytest
@@ -167,3 +168,46 @@ def test_a_json_file_that_cannot_be_written_is_reported_and_the_run_still_record
     assert not history.publish(doc, str(tmp_path / "file" / "r.json"), path, err=err)
     assert err.getvalue().startswith(f"suite: results not written to {tmp_path}/file/r.json: ")
     assert history.runs(path) == [(1, doc)]
+
+
+def noisy_runs(seed, levels, run_spread=0.01, sample_spread=0.01, samples=5):
+    """Runs at the given levels, each with noise of its own and noisy samples."""
+    rng = random.Random(seed)
+    return [[level * rng.lognormvariate(0, run_spread) * rng.lognormvariate(0, sample_spread)
+             for _ in range(samples)] for level in levels]
+
+
+# (case, each run's level (0: a wrong output), what --regressions finds)
+HISTORIES = [
+    ("planted step", [1.0] * 14 + [1.2] * 14,
+     ["run 14 (131313131, 2026-12-14) -> run 15 (141414141, 2026-12-15): x1.2",
+      "% slower (p="]),
+    ("noise alone", [1.0] * 28, []),
+    ("one odd run", [1.0] * 13 + [2.0] + [1.0] * 14, []),
+    ("too recent to tell", [1.0] * 26 + [1.3] * 2, []),
+    ("wrong outputs are no timings", [1.0] * 10 + [0, 0] + [1.0] * 16,
+     ["run 11 (101010101, 2026-12-11): output WRONG (line 1: '0')",
+      "run 13 (121212121, 2026-12-13): output right again"]),
+]
+
+
+@pytest.mark.parametrize("case, levels, found", HISTORIES, ids=[h[0] for h in HISTORIES])
+def test_regressions_find_planted_steps_and_nothing_in_noise(tmp_path, case, levels, found):
+    path = str(tmp_path / "results.sqlite")
+    for i, (level, samples) in enumerate(zip(levels, noisy_runs(len(case), levels))):
+        result = "ok" if level else "WRONG"
+        history.record(path, run_doc(
+            [row("orrery", samples if level else samples[:1], result=result,
+                 detail="" if level else "line 1: '0'", workload="5000000")],
+            date=f"2026-12-{i + 1:02d}T10:00:00+00:00", commit=f"{i:02d}" * 20))
+    out = io.StringIO()
+    history.command(path, kind="run", last=None, out=out, regressions=True)
+    text = out.getvalue()
+    if not found:
+        assert text.startswith(f"no step change in 1 measurements over {len(levels)} runs")
+        return
+    lines = text.splitlines()
+    assert lines[0].startswith("orrery x86-64 5000000 [gcc]")
+    assert len(lines) == 1 + (1 if case == "planted step" else 2)
+    for expected in found:
+        assert any(expected in line for line in lines[1:]), text
