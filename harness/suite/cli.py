@@ -175,7 +175,7 @@ def command_run(args):
     started = results.start()
     options = check_options(args)
     workloads = selected_workloads(args.programs)
-    packages.set_up()
+    set_up("run", options)
     rows = []
     try:
         with contextlib.ExitStack() as stack:
@@ -207,6 +207,14 @@ def command_run(args):
     return 0 if all(r["result"] == "ok" for r in rows) else 1
 
 
+def set_up(command, options=None):
+    """Installs what the command needs, with the compilers of its configurations and ssh for
+    remote hosts."""
+    compilers = configs.compilers(options.configurations) if options else ()
+    remote = bool(options and options.remotes)
+    packages.set_up(packages.needs(command, compilers, remote))
+
+
 def python_tests(config):
     """The ctest entry that runs the driver's own tests under Debian's Python, on the
     programs of the given configuration."""
@@ -220,10 +228,10 @@ def python_tests(config):
 
 def command_test(args):
     options = check_options(args)
-    packages.set_up()
+    set_up("test", options)
     trees = []
     for config, presets in options.configurations.items():
-        build.build_config(config, presets, options.run_under)
+        build.build_config(config, presets, options.run_under, targets=None)
         trees += [f"{config}/{target}" for target in presets]
     if configs.DEFAULT in options.configurations:
         build.build_test_trees(options.configurations[configs.DEFAULT])
@@ -245,11 +253,11 @@ def command_bench(args):
     except ValueError as e:
         raise OptionError(str(e)) from None
     started = results.start()
-    packages.set_up()
+    set_up("bench", options)
     trees = {}
     for config, presets in options.configurations.items():
-        build.build_config(config, presets)
         if "x86_64" in presets:
+            build.build_config(config, {"x86_64": presets["x86_64"]}, targets=build.SPEED)
             trees[config] = build.tree(config, "x86_64")
     prefix = options.run_under.get("x86_64", ())
     how = {(config, "x86-64"): shlex.join(prefix) or "native" for config in trees}
@@ -260,7 +268,7 @@ def command_bench(args):
 
 def command_compare(args):
     check_files(args, ("json", "csv", "markdown"))
-    packages.set_up()
+    set_up("compare")
     from . import compare  # SciPy is loaded only where it is used
     try:
         return compare.command(args.files, args.config, args.threshold, csv_path=args.csv,
@@ -276,7 +284,7 @@ def command_compare(args):
 
 
 def command_history(args):
-    packages.set_up()
+    set_up("history")
     last = args.last or (None if args.regressions else HISTORY_RUNS)
     try:
         return history.command(args.db, args.program, "bench" if args.bench else "run",
@@ -287,7 +295,7 @@ def command_history(args):
 
 
 def command_report(args):
-    packages.set_up()
+    set_up("report")
     from . import report  # Matplotlib is loaded only where it is used
     try:
         return report.command(args.db, args.out)

@@ -114,7 +114,11 @@ def context(root, command, configs, started=None):
     the compilers, flags and launcher (`configs`, see docs/results.md). finish() adds the
     load at the end."""
     date, load_start = started or start()
-    commit = _git("rev-parse", "HEAD", root=root)
+    # Only the suite's own checkout names the commit: an export (a release tarball) has none,
+    # even inside another repository.
+    top = _git("rev-parse", "--show-toplevel", root=root)
+    own = top is not None and os.path.realpath(top) == os.path.realpath(root)
+    commit = _git("rev-parse", "HEAD", root=root) if own else None
     status = _git("status", "--porcelain", root=root) if commit else None
     return {
         "date": date,

@@ -169,10 +169,8 @@ def run_workload(workload, config, tree, launcher, full=False, max_runs=None, su
                  budget=RUN_BUDGET_SECONDS):
     """The rows of one workload: one per program, two for the ARM modules. Ctrl-C raises
     Interrupted with the row as far as it was measured."""
-    program, target, quick, full_native, full_emulated, expected_of, runs = workload
-    argument = quick
-    if full:
-        argument = full_native if launcher.native else full_emulated
+    program, target, quick, full_sized, expected_of, runs = workload
+    argument = (full_sized if full else quick)[0 if launcher.native else 1]
     row = {"config": config, "program": program, "target": TARGET_NAMES[target],
            "how": launcher.how, "workload": "" if argument is None else str(argument),
            "build_seconds": build.build_seconds(tree), "timed": program}

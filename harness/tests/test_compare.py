@@ -194,7 +194,7 @@ def test_command_writes_the_comparison_as_csv_markdown_and_json(tmp_path):
 
 def test_suite_compare_exit_statuses(tmp_path, capsys, monkeypatch):
     from suite import cli, packages
-    monkeypatch.setattr(packages, "set_up", lambda: None)
+    monkeypatch.setattr(packages, "set_up", lambda needed: None)
     a = write(tmp_path, "a.json", run_doc([row("orrery", BASE)]))
     b = write(tmp_path, "b.json", run_doc([row("orrery", scaled(1.2))]))
     (tmp_path / "old.json").write_text('[{"program": "orrery", "seconds": 1.0}]')

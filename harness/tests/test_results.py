@@ -1,6 +1,8 @@
 import hashlib
 import json
 import os
+import shutil
+import subprocess
 
 import pytest
 
@@ -29,7 +31,35 @@ def test_round_trip_keeps_every_field(tmp_path):
     assert results.read(path) == doc
     assert os.listdir(tmp_path / "out") == ["r.json"]
     assert ctx["host"]["cores"] == os.cpu_count() and ctx["host"]["kernel"]
-    assert len(ctx["commit"]) == 40 and isinstance(ctx["dirty"], bool)
+
+
+def git(*arguments, cwd):
+    subprocess.run(["git", "-c", "user.name=t", "-c", "user.email=t@t", *arguments], cwd=cwd,
+                   check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+
+@pytest.mark.parametrize("checkout", ["clean", "changed", "export", "export inside a repository"])
+def test_the_commit_is_the_checkout_own_or_unknown(tmp_path, checkout):
+    if checkout != "export" and not shutil.which("git"):
+        pytest.skip("git is not on this machine")
+    root = tmp_path / "suite"
+    root.mkdir()
+    (root / "suite").write_text("#!/bin/sh\n")
+    if checkout == "export inside a repository":
+        git("init", "-q", cwd=tmp_path)
+        git("add", ".", cwd=tmp_path)
+        git("commit", "-q", "-m", "outer", cwd=tmp_path)
+    elif checkout != "export":
+        git("init", "-q", cwd=root)
+        git("add", ".", cwd=root)
+        git("commit", "-q", "-m", "first", cwd=root)
+        if checkout == "changed":
+            (root / "suite").write_text("changed\n")
+    ctx = results.context(str(root), ["run"], {})
+    if checkout.startswith("export"):
+        assert ctx["commit"] is None and ctx["dirty"] is None
+    else:
+        assert len(ctx["commit"]) == 40 and ctx["dirty"] == (checkout == "changed")
 
 
 def test_bench_documents_carry_comparisons_and_the_conversion_sweep(tmp_path):

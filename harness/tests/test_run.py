@@ -2,6 +2,7 @@ import pytest
 
 from suite import run
 from suite.run import first_difference
+from suite.workloads import Workload
 
 
 @pytest.mark.parametrize("actual, expected, difference", [
@@ -33,7 +34,8 @@ def test_every_row_gets_three_samples_unless_capped(monkeypatch, case, runs, max
     monkeypatch.setattr(run, "progress", shown.append)
     monkeypatch.setattr(run, "execute", lambda *a: (seconds, 0, b"hello world\n", b""))
     monkeypatch.setattr(run, "sizes", lambda path: {"size_bytes": 1, "text_bytes": 1})
-    workload = ("greet", "x86_64", None, None, None, lambda a: "hello world\n", runs)
+    workload = Workload("greet", "x86_64", (None, None), (None, None),
+                        lambda a: "hello world\n", runs)
     (row,) = run.run_workload(workload, "gcc", "/nonexistent", run.Launcher(),
                               max_runs=max_runs, budget=budget)
     assert row["result"] == "ok" and len(row["samples"]) == taken
@@ -50,7 +52,7 @@ def test_widemath_and_hexval_share_one_timing(monkeypatch):
     monkeypatch.setattr(run, "progress", lambda text: None)
     monkeypatch.setattr(run, "execute", lambda *a: (0.2, 0, b"", b""))
     monkeypatch.setattr(run, "sizes", lambda path: {"size_bytes": 1, "text_bytes": 1})
-    workload = ("libm", "armv7", None, None, None, None, 5)
+    workload = Workload("libm", "armv7", (None, None), (None, None), None, 5)
     rows = run.run_workload(workload, "gcc", "/nonexistent", run.Launcher(("qemu-arm",)))
     assert [(r["program"], r["timed"], len(r["samples"])) for r in rows] == [
         ("widemath", "libm_check", 5), ("hexval", "libm_check", 5)]
