@@ -1,6 +1,7 @@
 """--run-under: every program of the target goes through the command, and the outputs are
 still verified."""
 
+import csv
 import json
 import os
 import re
@@ -62,9 +63,18 @@ def test_series_are_kept_apart_by_how_the_programs_ran(tmp_path):
     files = {}
     for name, extra in (("native", []), ("wrapped", ["--run-under", f"x86_64={script}"])):
         files[name] = str(tmp_path / f"{name}.json")
-        r = suite("run", "--runs", "4", "--db", db, "--json", files[name], *extra, "zcheck",
-                  "greet", timeout=600)
+        r = suite("run", "--runs", "4", "--db", db, "--json", files[name], "--csv",
+                  str(tmp_path / f"{name}.csv"), "--markdown", str(tmp_path / f"{name}.md"),
+                  *extra, "zcheck", "greet", timeout=600)
         assert r.returncode == 0, r.stderr
+        # The table as CSV and as Markdown: the same rows as the results.
+        rows = json.loads(open(files[name]).read())["rows"]
+        with open(tmp_path / f"{name}.csv") as f:
+            table = list(csv.DictReader(f))
+        assert [(t["program"], t["how"], float(t["median_seconds"]), int(t["samples"]))
+                for t in table] == [(r["program"], r["how"], r["median"], 4) for r in rows]
+        markdown = (tmp_path / f"{name}.md").read_text().splitlines()
+        assert markdown[0].startswith("| config | program |") and len(markdown) == 2 + len(rows)
     history = subprocess.run([SUITE, "history", "zcheck", "--db", db], stdout=subprocess.PIPE,
                              stderr=subprocess.PIPE, text=True)
     assert history.returncode == 0, history.stderr
