@@ -220,35 +220,35 @@ def _each_row(comparison):
         yield "only in B", None, r, None
 
 
-def _timing(row):
-    return row["median"] if row and row["result"] == "ok" else None
-
-
 FILE_HEADERS = ["program", "target", "workload", "side", "config A", "config B", "how A",
                 "how B", "result A", "result B", "median A", "n A", "median B", "n B", "B/A",
                 "verdict"]
 
 
 def file_rows(comparison, formatted):
-    """One row per measurement, paired or not, for --csv (numbers) and --markdown (text)."""
+    """One row per measurement, paired or not, for --csv (numbers, seconds) and --markdown
+    (text). A wrong run's median is no timing, and is left out."""
+    def median(row):
+        value = row["median"] if row and row["result"] == "ok" else None
+        if not formatted:
+            return value
+        return "-" if value is None else results.format_seconds(value)
+
+    def ratio(line):
+        value = line["ratio"] if line else None
+        if not formatted:
+            return value
+        return "-" if value is None else f"{value:.3f}"
+
     rows = []
     for verdict_text, a, b, line in _each_row(comparison):
         one = a or b
-        ratio = line["ratio"] if line else None
-
-        def seconds(row):
-            value = _timing(row)
-            return (results.format_seconds(value) if value is not None else "-") if formatted \
-                else value
-
         rows.append([one["program"], one["target"], one["workload"], one["side"] or "",
                      a["config"] if a else "", b["config"] if b else "",
                      a["how"] if a else "", b["how"] if b else "",
                      a["result"] if a else "", b["result"] if b else "",
-                     seconds(a), len(a["samples"]) if a else "",
-                     seconds(b), len(b["samples"]) if b else "",
-                     (f"{ratio:.3f}" if ratio is not None else "-") if formatted else ratio,
-                     verdict_text])
+                     median(a), len(a["samples"]) if a else "",
+                     median(b), len(b["samples"]) if b else "", ratio(line), verdict_text])
     return rows
 
 

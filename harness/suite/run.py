@@ -119,7 +119,7 @@ def first_line(data):
     return lines[0][:200] if lines else ""
 
 
-def failure(status, output, expected, errors):
+def failure(status, text, expected, errors):
     """Why a run is wrong, or "" when it is right. A run that failed says how it ended and
     what the program or its launcher said on standard error first: an emulator that cannot
     run the program gives its own reason, not an empty output."""
@@ -127,10 +127,10 @@ def failure(status, output, expected, errors):
         said = first_line(errors)
         if said:
             return f"{status_text(status)}: {said}"
-        if output != expected:
-            return f"{status_text(status)}, {first_difference(output, expected)}"
+        if text != expected:
+            return f"{status_text(status)}, {first_difference(text, expected)}"
         return status_text(status)
-    return "" if output == expected else first_difference(output, expected)
+    return "" if text == expected else first_difference(text, expected)
 
 
 def finish(row, result, detail, samples, output):
