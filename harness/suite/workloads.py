@@ -52,8 +52,15 @@ def orrery_expected(n):
 
 ZCHECK_EXPECTED = "Build Small\nAffect ok\nBuild Small\nSmall.\n-----\nSmall.\nBuild Small\n-12\n"
 
-# Runs of one workload stop once they have taken this long (there is always at least one).
+# Runs of one workload stop once they have taken this long (--budget), but never before
+# MIN_SAMPLES runs: fewer give a median without a spread.
 RUN_BUDGET_SECONDS = 30
+MIN_SAMPLES = 3
+
+# widemath and hexval are object modules: one check program exercises both, so their rows
+# share its timing.
+LIBM_CHECK = "libm_check"
+LIBM_MODULES = ("widemath", "hexval")
 
 class Workload(NamedTuple):
     program: str
@@ -76,5 +83,5 @@ WORKLOADS = [
     Workload("relay", "i386", (200000, 20000), (50000000, 1000000), relay_expected, 5),
     Workload("greet", "x86_64", (None, None), (None, None), lambda a: "hello world\n", 11),
     Workload("greet", "i386", (None, None), (None, None), lambda a: "hello world\n", 11),
-    Workload("libm", "armv7", (None, None), (None, None), None, 1),
+    Workload("libm", "armv7", (None, None), (None, None), None, 5),
 ]
