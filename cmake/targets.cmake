@@ -7,7 +7,8 @@
 #   SYSROOT    the C library the programs run against there, given to the emulator as -L
 #   PACKAGES   the Debian packages that build and run it, beyond CMake, Ninja and the host's g++
 #   PROGRAMS   what it builds, of zcheck orrery spiral relay greet widemath hexval
-#   MACHINES   what `uname -m` says on a machine that runs its programs itself
+#   MACHINES   what `uname -m` says on a machine whose own target it is
+#   ALSO_ON    what it says on other machines that run its programs too
 #   DEFAULT    ./suite run and ./suite test take it when no --target is given
 
 function(suite_target name)
@@ -15,7 +16,7 @@ function(suite_target name)
     return()
   endif()
   cmake_parse_arguments(PARSE_ARGV 1 arg "DEFAULT" "LABEL;TOOLCHAIN;SYSROOT"
-                        "EMULATOR;PACKAGES;PROGRAMS;MACHINES")
+                        "EMULATOR;PACKAGES;PROGRAMS;MACHINES;ALSO_ON")
   set(emulator ${arg_EMULATOR})
   if(arg_SYSROOT)
     list(APPEND emulator -L ${arg_SYSROOT})
@@ -35,6 +36,7 @@ suite_target(i386 DEFAULT
   EMULATOR qemu-i386
   PACKAGES g++-12-multilib qemu-user
   MACHINES i386 i486 i586 i686
+  ALSO_ON x86_64
   PROGRAMS spiral relay greet)
 
 suite_target(armv7 DEFAULT
@@ -43,6 +45,7 @@ suite_target(armv7 DEFAULT
   SYSROOT /usr/arm-linux-gnueabi
   PACKAGES g++-arm-linux-gnueabi qemu-user
   MACHINES armv7l armv8l
+  ALSO_ON aarch64
   PROGRAMS widemath hexval)
 
 suite_target(aarch64
