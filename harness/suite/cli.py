@@ -290,14 +290,14 @@ def command_test(args):
     for config, presets in options.configurations.items():
         build.build_config(config, presets, options.run_under, targets=None)
         trees += [f"{config}/{target}" for target in presets]
-    # This machine's target brings the driver's own tests and the test-only trees.
-    host = targets.HOST in options.configurations.get(configs.DEFAULT, {})
-    if host:
+    # This machine's target brings the driver's own tests, and in the default configuration
+    # the test-only trees.
+    if targets.HOST in options.configurations.get(configs.DEFAULT, {}):
         build.build_test_trees(options.configurations[configs.DEFAULT])
         trees += list(build.TEST_TREES)
     with open(os.path.join(BUILD, "CTestTestfile.cmake"), "w") as f:
         f.write("subdirs(" + " ".join(f'"{t}"' for t in trees) + ")\n")
-        if host:
+        if targets.HOST in options.targets:
             f.write(python_tests(next(iter(options.configurations))))
     jobs = str(os.cpu_count() or 2)
     return subprocess.run(["ctest", "--test-dir", BUILD, "--output-on-failure", "-j", jobs]
@@ -374,12 +374,14 @@ def add_common(parser):
     parser.add_argument("--config", action="append", metavar="NAME",
                         help=f"a configuration (a CMake preset NAME-TARGET); {configs.DEFAULT} "
                              "by default; repeat to run each in turn")
-    if parser.prog.split()[-1] in ("run", "test"):
-        parser.add_argument("--target", action="append", metavar="NAME",
-                            help="a target of cmake/targets.cmake, or all; repeat for more "
-                                 "(by default " + ", ".join(targets.defaults()) + ")")
     parser.add_argument("--run-under", action="append", metavar="TARGET=COMMAND",
                         help="run the programs of TARGET under COMMAND")
+
+
+def add_targets(parser):
+    parser.add_argument("--target", action="append", metavar="NAME",
+                        help="a target of cmake/targets.cmake, or all; repeat for more (by "
+                             "default " + ", ".join(targets.defaults()) + ")")
 
 
 def at_least(lowest, kind, what):
@@ -414,6 +416,7 @@ def parser():
     sub = top.add_subparsers(dest="command", required=True, metavar="COMMAND")
     run_ = sub.add_parser("run", help="run every program with a standard workload")
     add_common(run_)
+    add_targets(run_)
     run_.add_argument("--remote", action="append", metavar="TARGET=HOST",
                       help="run the programs of TARGET on HOST ([USER@]NAME[:PORT]) over ssh")
     run_.add_argument("--ssh-config", metavar="FILE", help="ssh's configuration file (ssh -F)")
@@ -432,6 +435,7 @@ def parser():
     test = sub.add_parser("test", help="run every test of every target; other arguments go to "
                           "ctest")
     add_common(test)
+    add_targets(test)
     bench_ = sub.add_parser("bench", help="compare speeds side by side")
     add_common(bench_)
     bench_.add_argument("--filter", default="", metavar="TEXT",
