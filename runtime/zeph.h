@@ -189,17 +189,25 @@ struct routine_record : context {
 };
 
 // Where foreign code (a test body, a benchmark function, a callback) calls into traced code:
-// in the register scheme r15 then holds the foreign code's own value, which is kept for its
-// return, and the chain resumes from the copy the last foreign call left in memory.
+// in the register scheme r15 then holds the foreign code's own value, and the chain resumes
+// from the copy the last foreign call left in memory. The entry saves all three things it
+// changes and restores them on the way out, in an order that keeps the chain whole for the
+// handler throughout: the memory copy (which the traced code's own foreign calls overwrite
+// with its records, dead once it returns), then the flag that says where the chain is, then
+// r15.
 struct foreign_entry {
 #if ZEPH_SCHEME == ZEPH_SCHEME_REGISTER
   context *foreign;
+  context *published;
   sig_atomic_t was_in_foreign;
-  foreign_entry() : foreign(zeph_top_register), was_in_foreign(zeph_in_foreign) {
-    zeph_set_top(top_context);
+  foreign_entry()
+      : foreign(zeph_top_register), published(top_context), was_in_foreign(zeph_in_foreign) {
+    zeph_set_top(published);
     zeph_in_foreign = 0;
   }
   ~foreign_entry() {
+    top_context = published;
+    asm volatile("" : : "m"(top_context));
     zeph_in_foreign = was_in_foreign;
     asm volatile("mov %1, %0" : "=r"(zeph_top_register) : "r"(foreign));
   }

@@ -9,31 +9,16 @@
 #include <stdio.h>
 #include <stdlib.h>
 
+#include "r15_in_use.h"
+
 extern void *__libc_malloc(size_t bytes);
 
-// Foreign code may use the callee-saved registers for itself as long as it restores them; so
-// does this one while it interrupts, so that a handler that trusted r15 there would be caught.
+static void raise_signal(int signal_number) {
+  raise(signal_number);
+}
+
 static void interrupt(void) {
-#if defined(__x86_64__)
-  // Past the red zone, aligned for the call; rbx keeps the stack pointer.
-  __asm__ volatile("lea -128(%%rsp), %%rsp\n\t"
-                   "push %%rbx\n\t"
-                   "push %%r15\n\t"
-                   "mov %%rsp, %%rbx\n\t"
-                   "and $-16, %%rsp\n\t"
-                   "mov $0x5555, %%r15\n\t"
-                   "mov %0, %%edi\n\t"
-                   "call raise@PLT\n\t"
-                   "mov %%rbx, %%rsp\n\t"
-                   "pop %%r15\n\t"
-                   "pop %%rbx\n\t"
-                   "lea 128(%%rsp), %%rsp"
-                   :
-                   : "i"(SIGINT)
-                   : "rax", "rcx", "rdx", "rsi", "rdi", "r8", "r9", "r10", "r11", "memory", "cc");
-#else
-  raise(SIGINT);
-#endif
+  call_with_r15_in_use(raise_signal, SIGINT);
 }
 
 static long byte_target = -1;

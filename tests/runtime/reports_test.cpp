@@ -96,6 +96,31 @@ TEST_P(Reports, StackPrintLeavesOutTheInnermostRecords) {
   }
 }
 
+// Plain C code calls the traced program back twice; each call prints through the library, so
+// the C library is called from inside the callback. An interrupt the C code raises after the
+// callbacks, and a check failed in the second callback, each dump the chain as it stands.
+TEST_P(Reports, CallbacksFromForeignCodeLeaveTheChainWhole) {
+  const std::string source = "tests/runtime/programs/foreign_callback.cpp";
+  const std::string printed = "Build Small\n1\nBuild Small\n2\n";
+  const std::string chain = dump_block(find_step(source, "AT(run_callbacks())", "run_")) +
+                            dump_block(find_step(source, "AT(FOREIGN(call_back_twice(", "FOREIGN"));
+  struct {
+    const char *argument;
+    std::string innermost;
+    const char *message;
+  } cases[] = {
+      {"interrupt", "", "User interrupt.\n"},
+      {"check", dump_block(find_step(source, "ASSERT(call != failing_call)", "call")),
+       "User assertion violated.\n"},
+  };
+  for (const auto &c : cases) {
+    run_result r = run_program(program("foreign_callback"), {c.argument});
+    EXPECT_EQ(r.out, printed + bottom + chain + c.innermost + top + c.message) << c.argument;
+    EXPECT_EQ(r.status, 1) << c.argument;
+    EXPECT_EQ(r.err, "") << c.argument;
+  }
+}
+
 std::string source_line(const std::string &path_without_extension, int number) {
   for (const char *extension : {".cpp", ".h"}) {
     std::ifstream file(std::string(PROJECT_SOURCE_DIR) + "/" + path_without_extension + extension);
