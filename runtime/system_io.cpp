@@ -21,6 +21,7 @@ void print_char(CHARACTER byte) {
 
 void print_string(const char *text) {
   ENTER;
+  LOOP;
   for (const char *p = text; *p != 0; ++p) {
     BODY;
     AT(print_char(*p));

@@ -2,8 +2,9 @@
 //
 // Every routine of the system begins with ENTER, which pushes its `context` record, and
 // wraps each step in AT(...) or states it as a check, which stores the step's position in
-// the record first. Each loop body begins with BODY, a record of its own, and each check
-// keeps a record of its own while its condition is tested. A record is popped when its block
+// the record first. A loop is a step too, LOOP; right before it, and each loop body begins
+// with BODY, a record of its own; each check keeps a record of its own while its condition
+// is tested. A record is popped when its block
 // ends. A failed check, a missing object or SIGINT writes the chain of records, outermost
 // first, and ends the process.
 //
@@ -276,8 +277,8 @@ consteval bool path_matches(const char *file, const char *path) {
   return m == n || file[n - m - 1] == '/';
 }
 
-// The marker on this line: its code, with bit 63 set when it is the first step of its record.
-consteval UINTEGER_64 zeph_marker(const char *file, unsigned line) {
+// The index of the marker on this line in the generated tables.
+consteval int zeph_marker_index(const char *file, unsigned line) {
   using namespace zeph_positions;
   for (int f = 0; f < file_count; ++f) {
     if (!path_matches(file, file_paths[f]))
@@ -291,9 +292,20 @@ consteval UINTEGER_64 zeph_marker(const char *file, unsigned line) {
         hi = mid;
     }
     if (lo < file_first[f + 1] && marker_line[lo] == line)
-      return marker_code[lo];
+      return lo;
   }
   position_not_in_table(); // the file is not among the traced sources of this target
+}
+
+// The marker on this line: its code, with bit 63 set when it is the first step of its record.
+consteval UINTEGER_64 zeph_marker(const char *file, unsigned line) {
+  return zeph_positions::marker_code[zeph_marker_index(file, line)];
+}
+
+// Of a loop body's marker: the code of its loop, when the body positions its routine's record
+// there each time round (the loop's header holds steps); otherwise zeph_positions::no_loop.
+consteval UINTEGER_64 zeph_loop_marker(const char *file, unsigned line) {
+  return zeph_positions::marker_loop[zeph_marker_index(file, line)];
 }
 
 inline constexpr UINTEGER_64 first_step_flag = UINTEGER_64{1} << 63;
@@ -305,16 +317,27 @@ template <UINTEGER_64 marker> inline void zeph_step(context &record) {
     zeph_position(record, marker);
 }
 
+// Positions the routine's record at its loop again, when the loop's header holds steps.
+template <UINTEGER_64 loop> inline void zeph_resume_loop(context &record) {
+  if constexpr (loop != zeph_positions::no_loop)
+    zeph_position(record, loop);
+}
+
 #define ZEPH_HERE (zeph_marker(__FILE__, __LINE__))
 #define ZEPH_CODE (ZEPH_HERE & ~first_step_flag)
 #define ENTER routine_record z_context(ZEPH_CODE)
 #define ROOT root_record z_context(ZEPH_CODE)
 #define AT(...) (zeph_step<ZEPH_HERE>(z_context), __VA_ARGS__)
+#define LOOP zeph_step<ZEPH_HERE>(z_context)
+// The body's record is declared after the statement that reads its routine's record: until
+// then `z_context` is the routine's.
 #if ZEPH_SCOPE_RECORDS
-#define BODY routine_record z_context(ZEPH_CODE)
+#define BODY                                                                                       \
+  zeph_resume_loop<zeph_loop_marker(__FILE__, __LINE__)>(z_context);                               \
+  routine_record z_context(ZEPH_CODE)
 #define ZEPH_CHECK_RECORD(marker) routine_record z_check((marker) & ~first_step_flag)
 #else
-#define BODY ((void)0)
+#define BODY zeph_resume_loop<zeph_loop_marker(__FILE__, __LINE__)>(z_context)
 #define ZEPH_CHECK_RECORD(marker) ((void)0)
 #endif
 
@@ -336,6 +359,7 @@ template <UINTEGER_64 marker> inline void zeph_step(context &record) {
 
 #define ENTER ((void)0)
 #define ROOT ((void)0)
+#define LOOP ((void)0)
 #define BODY ((void)0)
 #define AT(...) (__VA_ARGS__)
 #define ZEPH_CHECK(level, message, ...)                                                            \

@@ -27,6 +27,7 @@ bool STRING::has(CHARACTER ch) const {
 
 void STRING::print() const {
   ENTER;
+  LOOP;
   for (INTEGER i = 0; i <= upper; ++i) {
     BODY;
     CHARACTER ch = AT(storage.item(i));

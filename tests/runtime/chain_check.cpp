@@ -41,6 +41,7 @@ namespace {
 INTZ_BIG *number_of(INTEGER limbs, UINTEGER_64 seed) {
   ENTER;
   INTZ_BIG *x = AT(INTZ_BIG::init_size(limbs));
+  LOOP;
   for (INTEGER i = 0; i < limbs; ++i) {
     BODY;
     x->data.elements[i] = seed * (2 * i + 1) + 0x9E3779B97F4A7C15;

@@ -68,6 +68,7 @@ NATIVE_ARRAY<V> NATIVE_ARRAY<V>::realloc(INTEGER old_nb_elts, INTEGER new_nb_elt
 template <class V> void NATIVE_ARRAY<V>::clear_all(INTEGER up) const {
   ENTER;
   REQUIRE(up >= -1);
+  LOOP;
   for (INTEGER i = up; i >= 0; --i) {
     BODY;
     AT(put(V{}, i));
@@ -78,6 +79,7 @@ template <class V> void NATIVE_ARRAY<V>::clear(INTEGER lower, INTEGER up) const 
   ENTER;
   REQUIRE(lower >= 0);
   REQUIRE(up >= lower);
+  LOOP;
   for (INTEGER i = lower; i <= up; ++i) {
     BODY;
     AT(put(V{}, i));
@@ -118,6 +120,7 @@ template <class V> inline void NATIVE_ARRAY<V>::at_put(INTEGER index, V element)
 template <class V> void NATIVE_ARRAY<V>::copy_from(NATIVE_ARRAY model, INTEGER up) const {
   ENTER;
   REQUIRE(up >= -1);
+  LOOP;
   for (INTEGER i = 0; i <= up; ++i) {
     BODY;
     V element = AT(model.item(i));
@@ -130,6 +133,7 @@ template <class V> bool NATIVE_ARRAY<V>::fast_has(V element, INTEGER up) const {
   ENTER;
   REQUIRE(up >= -1);
   INTEGER i = up;
+  LOOP;
   while (i >= 0 && AT(item(i)) != element) {
     BODY;
     --i;
