@@ -76,8 +76,7 @@ root_record::~root_record() {
 }
 
 void zeph_start() {
-  ENTER;
-  AT(platform::start_console(interrupt_signal));
+  platform::start_console(interrupt_signal);
 }
 
 void zeph_stack_print(INTEGER count) {

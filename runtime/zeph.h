@@ -254,7 +254,8 @@ struct root_record : context {
 };
 
 // Installs the SIGINT handler and gives standard output a static buffer, so that a report
-// written from the handler never allocates.
+// written from the handler never allocates. Like the platform call it makes, it keeps no
+// record: an interrupt once the handler is in place shows its caller's record as it stood.
 void zeph_start();
 
 #if ZEPH_TRACE

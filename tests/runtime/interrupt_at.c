@@ -3,6 +3,8 @@
 //   INTERRUPT_AT_BYTE=N         while the Nth byte is written to standard output by fputc
 //   INTERRUPT_AT_MALLOC_SIZE=S  in the first malloc of exactly S bytes
 //   INTERRUPT_AT_STRCMP=1       in the first strcmp
+//   INTERRUPT_AT_SIGACTION=1    in the sigaction that installs a SIGINT handler, once it is in
+//                               place
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <signal.h>
@@ -25,7 +27,9 @@ static long byte_target = -1;
 static long bytes_written;
 static long malloc_size_target = -1;
 static int strcmp_target;
+static int sigaction_target;
 static int (*next_fputc)(int, FILE *);
+static int (*next_sigaction)(int, const struct sigaction *, struct sigaction *);
 
 __attribute__((constructor)) static void read_targets(void) {
   const char *byte = getenv("INTERRUPT_AT_BYTE");
@@ -33,7 +37,10 @@ __attribute__((constructor)) static void read_targets(void) {
   byte_target = byte ? atol(byte) : -1;
   malloc_size_target = size ? atol(size) : -1;
   strcmp_target = getenv("INTERRUPT_AT_STRCMP") != NULL;
+  sigaction_target = getenv("INTERRUPT_AT_SIGACTION") != NULL;
   next_fputc = (int (*)(int, FILE *))dlsym(RTLD_NEXT, "fputc");
+  next_sigaction =
+      (int (*)(int, const struct sigaction *, struct sigaction *))dlsym(RTLD_NEXT, "sigaction");
 }
 
 int fputc(int c, FILE *stream) {
@@ -59,4 +66,13 @@ int strcmp(const char *a, const char *b) {
   while (*x != 0 && *x == *y)
     ++x, ++y;
   return *x - *y;
+}
+
+int sigaction(int signal_number, const struct sigaction *action, struct sigaction *old) {
+  int result = next_sigaction(signal_number, action, old);
+  if (sigaction_target && signal_number == SIGINT && action != NULL) {
+    sigaction_target = 0;
+    interrupt();
+  }
+  return result;
 }
