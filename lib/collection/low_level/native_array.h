@@ -27,13 +27,11 @@ template <class V> struct NATIVE_ARRAY {
   void copy_from(NATIVE_ARRAY model, INTEGER up) const;
   bool fast_has(V element, INTEGER up) const;
   [[gnu::always_inline]] NATIVE_ARRAY operator+(INTEGER k) const;
-  bool is_null() const {
-    return elements == nullptr;
-  }
 };
 
 // Bytes for n elements, or 0 when that many cannot be addressed: the allocation then fails.
-template <class V> inline size_t element_bytes(INTEGER n) {
+template <class V> size_t element_bytes(INTEGER n) {
+  ENTER;
   return n >= 0 && static_cast<UINTEGER_64>(n) <= PTRDIFF_MAX / sizeof(V) ? n * sizeof(V) : 0;
 }
 
@@ -47,7 +45,7 @@ template <class V> NATIVE_ARRAY<V> NATIVE_ARRAY<V>::create(INTEGER nb_elements) 
 
 template <class V> NATIVE_ARRAY<V> NATIVE_ARRAY<V>::calloc_intern(INTEGER nb_elements) {
   ENTER;
-  size_t bytes = element_bytes<V>(nb_elements);
+  size_t bytes = AT(element_bytes<V>(nb_elements));
   // An exhausted heap is a missing object: it stops with the whole trace.
   void *block = AT(bytes == 0 ? nullptr : platform::malloc(bytes));
   return NATIVE_ARRAY{static_cast<V *>(NOT_NULL(block))};
@@ -58,7 +56,7 @@ NATIVE_ARRAY<V> NATIVE_ARRAY<V>::realloc(INTEGER old_nb_elts, INTEGER new_nb_elt
   ENTER;
   REQUIRE(old_nb_elts > 0);
   REQUIRE(old_nb_elts < new_nb_elts);
-  size_t bytes = element_bytes<V>(new_nb_elts);
+  size_t bytes = AT(element_bytes<V>(new_nb_elts));
   void *block = AT(bytes == 0 ? nullptr : platform::realloc(elements, bytes));
   NATIVE_ARRAY result{static_cast<V *>(NOT_NULL(block))};
   AT(result.clear(old_nb_elts, new_nb_elts - 1));
