@@ -48,7 +48,8 @@
 #ifndef ZEPH_SCOPE_RECORDS
 #define ZEPH_SCOPE_RECORDS 1
 #endif
-// 1 counts the records pushed in `zeph_records_pushed`, to measure what one record costs.
+// 1 counts the records pushed in `zeph_records_pushed` and the position stores of their steps in
+// `zeph_position_stores`, to measure what the records cost.
 #ifndef ZEPH_COUNT_RECORDS
 #define ZEPH_COUNT_RECORDS 0
 #endif
@@ -109,15 +110,18 @@ extern "C" const src_entry __src[];
 extern "C" const char *const trace[];
 extern "C" const UINTEGER_64 src_entry_count;
 
+extern UINTEGER_64 zeph_records_pushed;
+extern UINTEGER_64 zeph_position_stores;
+
 // record.code := code, stored there and then.
 inline void zeph_position(context &record, UINTEGER_64 code) {
+  if constexpr (ZEPH_COUNT_RECORDS)
+    ++zeph_position_stores;
   record.code = code;
 #if ZEPH_SCHEME == ZEPH_SCHEME_BARRIER || ZEPH_SCHEME == ZEPH_SCHEME_REGISTER
   asm volatile("" : : "m"(record.code));
 #endif
 }
-
-extern UINTEGER_64 zeph_records_pushed;
 
 // Makes the record the innermost: code and caller first, and only then `top_context`.
 inline void zeph_push_first(context &record, UINTEGER_64 code) {

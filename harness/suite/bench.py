@@ -120,6 +120,9 @@ def write_report(rows, sweep, doc):
                          f"{format_time(theirs, 'value')} | {ours / theirs:.2f} |")
     if doc.get("records"):
         lines += ["", "## What one trace record costs", ""] + record_cost.table_lines(doc["records"])
+    if doc.get("floors"):
+        lines += ["", "## Instructions against their floor", ""] + record_cost.floor_lines(
+            doc["floors"])
     with open(os.path.join(REPORT, "report.md"), "w") as f:
         f.write("\n".join(lines) + "\n")
 
@@ -141,21 +144,28 @@ def bench(trees, filter_text="", rounds=None, chart=True, prefix=(), ctx=None, j
             os.makedirs(REPORT, exist_ok=True)
             with open(os.path.join(REPORT, "conversion.svg"), "w") as f:
                 f.write(charts.conversion_chart(sweep))
-    records = []
+    records, floors = [], None
     if first and filter_text in "what one trace record costs":
         records = record_cost.record_costs(first, prefix=prefix)
+    if first and filter_text in "instructions against their floor":
+        floors = record_cost.floors(first)
     progress_done()
     if rows:
         print_table(rows)
     if records:
         print("\nWhat one trace record costs\n")
         print("\n".join(record_cost.table_lines(records)))
+    if floors and floors["rows"]:
+        print("\nInstructions against their floor\n")
+        print("\n".join(record_cost.floor_lines(floors)))
     measured, comparisons = results.from_bench(rows, "x86-64", shlex.join(prefix) or "native")
     doc = results.document("bench", ctx, measured, comparisons,
                            {kind: {str(n): t for n, t in points.items()}
                             for kind, points in sweep.items()})
     if records:
         doc["records"] = records
+    if floors and floors["rows"]:
+        doc["floors"] = floors
     write_report(rows, sweep, doc)
     print(f"\nReport: {os.path.relpath(os.path.join(REPORT, 'report.md'), ROOT)}, report.json"
           + (", conversion.svg" if sweep else ""))

@@ -251,7 +251,7 @@ std::vector<chain_case> chain_cases() {
   // A character of a STRING written out: the routine, its loop body, and the write.
   const std::vector<step> string_print = {
       find_step(string, "for (INTEGER i = 0; i <= upper; ++i) {", "for"),
-      find_step(string, "AT(STDOUT::put_character(ch));", "STDOUT"),
+      find_step(string, "AT(STDOUT::put_character(storage.elements[i]));", "STDOUT"),
       find_step("lib/io/stdout.cpp", "AT(print_char(ch));", "print_char"),
       find_step("runtime/system_io.cpp", "AT(platform::fputc(byte));", "platform"),
   };

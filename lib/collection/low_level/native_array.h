@@ -24,14 +24,14 @@ template <class V> struct NATIVE_ARRAY {
   [[gnu::always_inline]] V item(INTEGER index) const;
   [[gnu::always_inline]] V first() const;
   [[gnu::always_inline]] void at_put(INTEGER index, V element) const;
-  void copy_from(NATIVE_ARRAY model, INTEGER up) const;
+  [[gnu::always_inline]] void copy_from(NATIVE_ARRAY model, INTEGER up) const;
   bool fast_has(V element, INTEGER up) const;
   [[gnu::always_inline]] NATIVE_ARRAY operator+(INTEGER k) const;
 };
 
-// Bytes for n elements, or 0 when that many cannot be addressed: the allocation then fails.
-template <class V> size_t element_bytes(INTEGER n) {
-  ENTER;
+// Bytes for n elements (n × element_sizeof), or 0 when that many cannot be addressed: the
+// allocation then fails. A constant expression of n, not a routine.
+template <class V> constexpr size_t element_bytes(INTEGER n) {
   return n >= 0 && static_cast<UINTEGER_64>(n) <= PTRDIFF_MAX / sizeof(V) ? n * sizeof(V) : 0;
 }
 
@@ -45,7 +45,7 @@ template <class V> NATIVE_ARRAY<V> NATIVE_ARRAY<V>::create(INTEGER nb_elements) 
 
 template <class V> NATIVE_ARRAY<V> NATIVE_ARRAY<V>::calloc_intern(INTEGER nb_elements) {
   ENTER;
-  size_t bytes = AT(element_bytes<V>(nb_elements));
+  size_t bytes = element_bytes<V>(nb_elements);
   // An exhausted heap is a missing object: it stops with the whole trace.
   void *block = AT(bytes == 0 ? nullptr : platform::malloc(bytes));
   return NATIVE_ARRAY{static_cast<V *>(NOT_NULL(block))};
@@ -56,7 +56,7 @@ NATIVE_ARRAY<V> NATIVE_ARRAY<V>::realloc(INTEGER old_nb_elts, INTEGER new_nb_elt
   ENTER;
   REQUIRE(old_nb_elts > 0);
   REQUIRE(old_nb_elts < new_nb_elts);
-  size_t bytes = AT(element_bytes<V>(new_nb_elts));
+  size_t bytes = element_bytes<V>(new_nb_elts);
   void *block = AT(bytes == 0 ? nullptr : platform::realloc(elements, bytes));
   NATIVE_ARRAY result{static_cast<V *>(NOT_NULL(block))};
   AT(result.clear(old_nb_elts, new_nb_elts - 1));
@@ -115,7 +115,7 @@ template <class V> inline void NATIVE_ARRAY<V>::at_put(INTEGER index, V element)
   AT(put(element, index));
 }
 
-template <class V> void NATIVE_ARRAY<V>::copy_from(NATIVE_ARRAY model, INTEGER up) const {
+template <class V> inline void NATIVE_ARRAY<V>::copy_from(NATIVE_ARRAY model, INTEGER up) const {
   ENTER;
   REQUIRE(up >= -1);
   LOOP;
@@ -132,7 +132,7 @@ template <class V> bool NATIVE_ARRAY<V>::fast_has(V element, INTEGER up) const {
   REQUIRE(up >= -1);
   INTEGER i = up;
   LOOP;
-  while (i >= 0 && AT(item(i)) != element) {
+  while (i >= 0 && elements[i] != element) {
     BODY;
     --i;
   }

@@ -19,8 +19,7 @@ void integer_64::append_in(INTEGER_64 value, STRING_BUFFER &b) {
     LOOP;
     for (INTEGER k = 0; k <= minimum_text.upper; ++k) {
       BODY;
-      CHARACTER ch = AT(minimum_text.item(k));
-      AT(b.extend(ch));
+      AT(b.extend(minimum_text.storage.elements[k]));
     }
     return;
   }

@@ -22,7 +22,7 @@ void DIV_INV::free() {
   AT(pool->add_last(this));
 }
 
-void DIV_INV::qr_1_invert(UINTEGER_64 d) {
+[[gnu::always_inline]] void DIV_INV::qr_1_invert(UINTEGER_64 d) {
   ENTER;
   ASSERT(d > 0);
   shift = AT(clz(d));

@@ -317,7 +317,7 @@ INTEGER INTX_BIG::sizeinbase(INTEGER base) const {
 }
 
 // The bit length of u > 0.
-INTEGER INTX_BIG::size_in_base_2(UINTEGER_64 u) {
+[[gnu::always_inline]] INTEGER INTX_BIG::size_in_base_2(UINTEGER_64 u) {
   ENTER;
   ASSERT(u > 0);
   return 64 - AT(DIV_INV::clz(u));
