@@ -8,20 +8,39 @@ Where wall time is too noisy to decide, callgrind's instruction counts of one ru
 side are shown beside the times.
 
 Writes build/bench/report.md, report.json and conversion.svg (big-integer decimal conversion
-time against the number of limbs, ours and cpp_int).
+time against the number of limbs, ours and cpp_int); a bench of some comparisons only
+(--filter) writes them in build/bench/filtered instead, and leaves the full bench's alone.
 """
 
 import os
 import shlex
 import statistics
 
-from . import charts, history, record_cost, results
+from . import charts, history, output, record_cost, results
 from .comparisons import COMPARISONS, NUMBER_BENCH
 from .measures import run_benchmarks
 from .paths import BUILD, ROOT
 from .progress import progress, progress_done
 
 REPORT = os.path.join(BUILD, "bench")
+RECORDS = "what one trace record costs"
+FLOORS = "instructions against their floor"
+
+
+def selected(filter_text):
+    """(the comparisons whose title has filter_text, whether the record costs are measured
+    too); ValueError naming every title when nothing matches."""
+    comparisons = [c for c in COMPARISONS if filter_text in c.what]
+    records = filter_text in RECORDS
+    if not comparisons and not records and filter_text not in FLOORS:
+        raise ValueError(f"--filter {filter_text!r} matches nothing; it is matched against "
+                         "these titles: " + "; ".join([c.what for c in COMPARISONS]
+                                                      + [RECORDS, FLOORS]))
+    return comparisons, records
+
+
+def report_directory(filter_text):
+    return os.path.join(REPORT, "filtered") if filter_text else REPORT
 
 
 def format_time(seconds, unit):
@@ -42,7 +61,8 @@ def run(comparison, rounds, tree, prefix=()):
     samples = {"ours": [], "reference": []}
     for i in range(rounds + 1):  # the first round warms up and is not counted
         for side in ("ours", "reference"):
-            progress(f"{comparison.what}: round {i}/{rounds}, {side}")
+            progress(f"{comparison.what}: " + (f"round {i}/{rounds}" if i else "warm-up")
+                     + f", {side}")
             seconds, problem = getattr(comparison, side).sample(tree, prefix)
             if seconds is None:
                 row.update(met="WRONG: " + problem, wrong_side=side,
@@ -94,10 +114,10 @@ def conversion_sweep(tree, prefix=()):
     return sweep
 
 
-def write_report(rows, sweep, doc):
+def write_report(directory, rows, sweep, doc):
     """report.md for people and report.json, the results document."""
-    os.makedirs(REPORT, exist_ok=True)
-    results.write(os.path.join(REPORT, "report.json"), doc)
+    os.makedirs(directory, exist_ok=True)
+    results.write(os.path.join(directory, "report.json"), doc)
     ctx = doc["context"]
     host = ctx["host"]
     lines = ["# Speed comparisons", "",
@@ -123,31 +143,32 @@ def write_report(rows, sweep, doc):
     if doc.get("floors"):
         lines += ["", "## Instructions against their floor", ""] + record_cost.floor_lines(
             doc["floors"])
-    with open(os.path.join(REPORT, "report.md"), "w") as f:
-        f.write("\n".join(lines) + "\n")
+    output.write_whole(os.path.join(directory, "report.md"), "\n".join(lines) + "\n")
 
 
 def bench(trees, filter_text="", rounds=None, chart=True, prefix=(), ctx=None, json_path=None,
-          db_path=None):
+          db_path=None, fail_on_unmet=False):
     """Runs the comparisons whose title has filter_text on the programs of each host build
     tree ({config: tree}), prints one table, writes the report (the chart from the first
     tree) and the results (`ctx` is their context), and records them in the history; the
-    exit status."""
-    selected = [c for c in COMPARISONS if filter_text in c.what]
+    exit status: 1 when an output was wrong, or with fail_on_unmet when a goal was not met;
+    2 when the results file asked for could not be written."""
+    comparisons, with_records = selected(filter_text)
+    directory = report_directory(filter_text)
     rows = [dict(run(c, rounds or c.rounds, tree, prefix), config=config)
-            for config, tree in trees.items() for c in selected]
+            for config, tree in trees.items() for c in comparisons]
     sweep = {}
     first = next(iter(trees.values()), None)
     if chart and first and os.path.exists(os.path.join(first, NUMBER_BENCH)):
         sweep = conversion_sweep(first, prefix)
         if any(sweep.values()):
-            os.makedirs(REPORT, exist_ok=True)
-            with open(os.path.join(REPORT, "conversion.svg"), "w") as f:
-                f.write(charts.conversion_chart(sweep))
+            os.makedirs(directory, exist_ok=True)
+            output.write_whole(os.path.join(directory, "conversion.svg"),
+                               charts.conversion_chart("conversion", sweep))
     records, floors = [], None
-    if first and filter_text in "what one trace record costs":
+    if first and with_records:
         records = record_cost.record_costs(first, prefix=prefix)
-    if first and filter_text in "instructions against their floor":
+    if first and filter_text in FLOORS:
         floors = record_cost.floors(first)
     progress_done()
     if rows:
@@ -158,17 +179,26 @@ def bench(trees, filter_text="", rounds=None, chart=True, prefix=(), ctx=None, j
     if floors and floors["rows"]:
         print("\nInstructions against their floor\n")
         print("\n".join(record_cost.floor_lines(floors)))
-    measured, comparisons = results.from_bench(rows, "x86-64", shlex.join(prefix) or "native")
-    doc = results.document("bench", ctx, measured, comparisons,
+    measured, compared = results.from_bench(rows, "x86-64", shlex.join(prefix) or "native")
+    doc = results.document("bench", results.finish(ctx), measured, compared,
                            {kind: {str(n): t for n, t in points.items()}
-                            for kind, points in sweep.items()})
+                            for kind, points in sweep.items()}, filter_text)
     if records:
         doc["records"] = records
     if floors and floors["rows"]:
         doc["floors"] = floors
-    write_report(rows, sweep, doc)
-    print(f"\nReport: {os.path.relpath(os.path.join(REPORT, 'report.md'), ROOT)}, report.json"
-          + (", conversion.svg" if sweep else ""))
-    history.publish(doc, json_path, db_path)
-    # Unmet goals are reported, not failed: only a wrong output fails the run.
-    return 1 if any(r["met"].startswith("WRONG") for r in rows) else 0
+    write_report(directory, rows, sweep, doc)
+    print(f"\nReport: {os.path.relpath(os.path.join(directory, 'report.md'), ROOT)}, "
+          "report.json" + (", conversion.svg" if sweep else ""))
+    if not history.publish(doc, json_path, db_path):
+        return 2
+    unmet = [f"{r['what']} [{r['config']}]: {r['ratio']}, goal {r['goal']}"
+             for r in rows if r["met"] == "NOT MET"]
+    unmet += [f"{r['what']}, {scheme} instructions / floor: {e['ratio']:.3f}, goal <= {e['goal']}"
+              for r in (floors or {}).get("rows", []) for scheme, e in r["schemes"].items()
+              if e["met"] == "NOT MET"]
+    if fail_on_unmet and unmet:
+        print(f"\n{len(unmet)} goal{'s' if len(unmet) > 1 else ''} not met:\n"
+              + "\n".join(f"  {line}" for line in unmet))
+    wrong = any(r["met"].startswith("WRONG") for r in rows)
+    return 1 if wrong or (fail_on_unmet and unmet) else 0

@@ -4,15 +4,21 @@ configuration. Each tree keeps what it was configured with in suite-build.json."
 
 import json
 import os
+import re
 import shutil
 import subprocess
 import sys
+import time
 
 from . import configs
 from .paths import BUILD, ROOT
 from .progress import progress, progress_done
 
 STATE = "suite-build.json"
+# Build targets (CMakeLists.txt): what run runs, and what bench adds to it.
+PROGRAMS = ("programs",)
+SPEED = PROGRAMS + ("speed/all",)
+TESTS_ON, TESTS_OFF = "-DSUITE_TESTS=ON", "-DSUITE_TESTS=OFF"
 
 # Test-only trees, beside the default configuration's: name -> (preset target, arguments).
 TEST_TREES = {
@@ -44,14 +50,42 @@ def emulator_argument(emulator):
     return "-DCMAKE_CROSSCOMPILING_EMULATOR=" + ";".join(emulator or [])
 
 
-def build_tree(name, path, arguments, emulator=None, anew_when_unknown=False):
-    """Configures the tree when it is new or its arguments changed, and builds it.
-    anew_when_unknown: a tree without the suite's
-    record is made anew (one left by an older layout of the build directory)."""
+def ninja_step(line):
+    """(n, N) of a line of Ninja's progress, "[n/N] ...", else None."""
+    found = re.match(r"\[(\d+)/(\d+)\] ", line)
+    return (int(found.group(1)), int(found.group(2))) if found else None
+
+
+def run_build(name, path, targets):
+    """Builds the targets of a configured tree with Ninja's progress on the progress line:
+    (seconds, whether it had work to do). The output is shown only when the build fails."""
+    command = ["cmake", "--build", path] + [a for t in targets for a in ("--target", t)]
+    started = time.monotonic()
+    output = []
+    worked = False
+    with subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                          text=True, errors="replace") as p:
+        for line in p.stdout:
+            output.append(line)
+            step = ninja_step(line)
+            if step:
+                worked = True
+                progress(f"building {name} [{step[0]}/{step[1]}]")
+    if p.returncode != 0:
+        progress_done()
+        sys.stderr.write("".join(output))
+        sys.exit(f"suite: building {name} failed")
+    return time.monotonic() - started, worked
+
+
+def build_tree(name, path, arguments, emulator=None, anew_when_unknown=False, targets=()):
+    """Configures the tree when it is new or its arguments changed, and builds the targets
+    (everything when none are named). anew_when_unknown: a tree without the suite's record is
+    made anew (one left by an older layout of the build directory)."""
     state = read_state(path)
     if anew_when_unknown and not state and os.path.exists(path):
         shutil.rmtree(path)
-    progress(f"building {name}")
+    progress(f"configuring {name}")
     if not os.path.exists(os.path.join(path, "build.ninja")) or state.get("arguments") != arguments:
         r = subprocess.run(["cmake", "-S", ROOT, "-B", path] + arguments, cwd=ROOT,
                            stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
@@ -59,45 +93,33 @@ def build_tree(name, path, arguments, emulator=None, anew_when_unknown=False):
             progress_done()
             sys.stderr.write(r.stdout)
             sys.exit(f"suite: configuring {name} failed")
-    r = subprocess.run(["cmake", "--build", path], stdout=subprocess.PIPE,
-                       stderr=subprocess.STDOUT, text=True)
-    if r.returncode != 0:
-        progress_done()
-        sys.stderr.write(r.stdout)
-        sys.exit(f"suite: building {name} failed")
+    progress(f"building {name}")
+    seconds, worked = run_build(name, path, list(targets))
     state.update(arguments=arguments, emulator=emulator)
+    if worked:
+        state["build_seconds"] = round(seconds, 3)
     write_state(path, state)
 
 
 def build_seconds(path):
-    """The time the tree's build took: the sum of the times of the steps that made what the
-    tree holds now, from Ninja's log (a step made again counts once, with its last time), so
-    an up-to-date tree reports it too."""
-    latest = {}
-    try:
-        with open(os.path.join(path, ".ninja_log")) as f:
-            for line in f:
-                fields = line.rstrip("\n").split("\t")
-                if len(fields) == 5 and not line.startswith("#"):
-                    start, end, _, output, command = fields
-                    latest[output] = (command, int(start), int(end))
-    except (OSError, ValueError):
-        return None
-    steps = set(latest.values())  # the outputs of one step share its entry
-    return round(sum(end - start for _, start, end in steps) / 1000, 3) if steps else None
+    """The wall time of the tree's last build that had work to do, or None."""
+    return read_state(path).get("build_seconds")
 
 
-def build_config(config, presets, emulators=None):
-    """Builds every target of a configuration. emulators: {target: run-under command, as a
-    list} for the tests; None keeps what each tree was configured with."""
+def build_config(config, presets, emulators=None, targets=PROGRAMS):
+    """Builds the targets (everything when None) of each target tree of a configuration.
+    emulators: {target: run-under command, as a list} for the tests; None keeps what each
+    tree was configured with. A tree is configured with its tests and speed comparisons when
+    more than the programs is built, and keeps them once it has them, so that run and test
+    take turns without configuring anew."""
     for target, preset in presets.items():
         path = tree(config, target)
-        if emulators is None:
-            emulator = read_state(path).get("emulator")
-        else:
-            emulator = emulators.get(target)
-        arguments = ["--preset", preset, emulator_argument(emulator)]
-        build_tree(f"{config} {target}", path, arguments, emulator)
+        state = read_state(path)
+        emulator = state.get("emulator") if emulators is None else emulators.get(target)
+        with_tests = targets != PROGRAMS or TESTS_ON in state.get("arguments", [])
+        arguments = ["--preset", preset, emulator_argument(emulator),
+                     TESTS_ON if with_tests else TESTS_OFF]
+        build_tree(f"{config} {target}", path, arguments, emulator, targets=targets or ())
     if config == configs.DEFAULT:
         link_default_trees(presets)
     progress_done()

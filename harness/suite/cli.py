@@ -1,22 +1,10 @@
-"""Build, run, verify, time and test the suite.
+"""Build, run, verify, time and test the suite; compare, keep and show the results.
 
-  ./suite run [OPTIONS] [PROGRAM...]   run every program with a standard workload
-  ./suite test [OPTIONS] [CTEST ARGUMENT...]
-                                       run every test of every target
-  ./suite bench [OPTIONS]              compare speeds side by side
-  ./suite compare A.json B.json [--config A --config B] [--threshold PCT]
-                                       what changed between two results, and whether it is real
-  ./suite history [PROGRAM] [--last N] [--bench] [--db PATH]
-                                       the trend of the recorded results
-  ./suite report [--out DIR] [--db PATH]
-                                       the recorded results as one HTML page
-
-Every command takes --config NAME (a configuration of CMakePresets.json or
+run, test and bench take --config NAME (a configuration of CMakePresets.json or
 CMakeUserPresets.json; repeat it to run each in turn; gcc by default) and
---run-under TARGET=COMMAND (run that target's programs under COMMAND). run also takes
---remote TARGET=HOST (run that target's programs on HOST over ssh). run and bench record
+--run-under TARGET=COMMAND (run that target's programs under COMMAND). run and bench record
 their results in the history (--db PATH; build/results.sqlite by default) and write them to
---json FILE; docs/results.md describes both.
+--json FILE; docs/results.md describes both. ./suite COMMAND --help shows a command's options.
 """
 
 import argparse
@@ -28,10 +16,10 @@ import subprocess
 import sys
 from dataclasses import dataclass, field
 
-from . import bench, build, configs, context, history, packages, remote, results, run
+from . import bench, build, configs, context, history, output, packages, remote, results, run
 from .paths import BUILD, ROOT
 from .progress import progress, progress_done
-from .workloads import TARGET_NAMES, WORKLOADS
+from .workloads import MIN_SAMPLES, RUN_BUDGET_SECONDS, TARGET_NAMES, WORKLOADS
 
 TARGET_ALIASES = {"x86_64": "x86_64", "x86-64": "x86_64", "i386": "i386", "armv7": "armv7"}
 
@@ -98,13 +86,31 @@ def check_options(args):
     ssh_config = getattr(args, "ssh_config", None)
     if ssh_config and not os.path.isfile(ssh_config):
         raise OptionError(f"--ssh-config {ssh_config}: no such file")
-    json_file = getattr(args, "json", None)
-    if json_file and not os.path.isdir(os.path.dirname(os.path.abspath(json_file))):
-        raise OptionError(f"--json {json_file}: no such directory")
-    if getattr(args, "runs", None) is not None and args.runs < 1:
-        raise OptionError("--runs must be at least 1")
+    check_files(args, ("json", "csv", "markdown"))
     return Options({n: known[n] for n in names}, run_under_commands(args.run_under, remotes),
                    remotes)
+
+
+def check_files(args, names):
+    """The files the command is to write must have a directory to go to."""
+    for name in names:
+        path = getattr(args, name, None)
+        problem = path and output.check_writable("--" + name, path)
+        if problem:
+            raise OptionError(problem)
+
+
+def check_remote_machines(options, sessions):
+    """A host runs a target's programs itself only where its machine can; elsewhere they
+    need a run-under command there, an emulator for instance."""
+    for target, host in options.remotes.items():
+        machine = sessions[host].machine
+        if target not in options.run_under and not remote.runs_itself(machine, target):
+            example = shlex.join(run.EMULATORS.get(target, ["COMMAND"]))
+            raise remote.RemoteError(
+                f"{host} is a {machine} machine, which cannot run {target} programs itself: "
+                f"give the command that runs them there, as in "
+                f"--run-under {target}={shlex.quote(example)}")
 
 
 def selected_workloads(programs):
@@ -129,8 +135,8 @@ def open_sessions(stack, options, ssh_config):
     return sessions
 
 
-def run_configuration(config, presets, workloads, options, sessions, args):
-    """The rows of one configuration, in the order of the workloads."""
+def run_configuration(config, presets, workloads, options, sessions, args, rows):
+    """Adds the rows of one configuration to rows, in the order of the workloads."""
     launchers = {}
     chosen = {}
     for target in presets:
@@ -145,13 +151,11 @@ def run_configuration(config, presets, workloads, options, sessions, args):
             session.copy(run.files_to_copy(chosen[target], tree, timer_tree),
                          f"{config}/{target}")
         launchers[target] = run.launcher(tree, target, options.run_under.get(target), session)
-    rows = []
     for w in workloads:
         target = w[1]
         if w in chosen.get(target, []):
             rows += run.run_workload(w, config, build.tree(config, target), launchers[target],
-                                     args.full, args.runs, f"{config}/{target}")
-    return rows
+                                     args.full, args.runs, f"{config}/{target}", args.budget)
 
 
 def described(options, how):
@@ -164,26 +168,51 @@ def described(options, how):
             for config, targets in found.items()}
 
 
+INTERRUPTED = 130  # as a shell reports a command that SIGINT ended
+
+
 def command_run(args):
-    started = results.now()
+    started = results.start()
     options = check_options(args)
     workloads = selected_workloads(args.programs)
-    packages.set_up()
+    set_up("run", options)
     rows = []
-    with contextlib.ExitStack() as stack:
-        sessions = open_sessions(stack, options, args.ssh_config)
-        for config, presets in options.configurations.items():
-            build.build_config(config, presets)
-        for config, presets in options.configurations.items():
-            rows += run_configuration(config, presets, workloads, options, sessions, args)
+    try:
+        with contextlib.ExitStack() as stack:
+            sessions = open_sessions(stack, options, args.ssh_config)
+            check_remote_machines(options, sessions)
+            for config, presets in options.configurations.items():
+                build.build_config(config, presets)
+            for config, presets in options.configurations.items():
+                run_configuration(config, presets, workloads, options, sessions, args, rows)
+    except KeyboardInterrupt as stop:
+        # What was measured is shown; nothing half-made is recorded.
+        progress_done()
+        shown = rows + ([stop.row] if isinstance(stop, run.Interrupted) else [])
+        if shown:
+            run.print_table(shown)
+        print("suite: interrupted; nothing was recorded", file=sys.stderr)
+        return INTERRUPTED
     progress_done()
     run.print_table(rows)
     how = {(r["config"], r["target"]): r["how"] for r in rows}
-    doc = results.document("run", results.context(ROOT, args.argv, described(options, how),
-                                                  started),
-                           results.from_run(rows))
-    history.publish(doc, args.json, args.db)
+    ctx = results.context(ROOT, args.argv, described(options, how), started)
+    doc = results.document("run", results.finish(ctx), results.from_run(rows))
+    written = history.publish(doc, args.json, args.db)
+    problems = run.write_tables(rows, args.csv, args.markdown)
+    for problem in problems:
+        print(f"suite: table not written to {problem}", file=sys.stderr)
+    if not written or problems:
+        return 2
     return 0 if all(r["result"] == "ok" for r in rows) else 1
+
+
+def set_up(command, options=None):
+    """Installs what the command needs, with the compilers of its configurations and ssh for
+    remote hosts."""
+    compilers = configs.compilers(options.configurations) if options else ()
+    remote = bool(options and options.remotes)
+    packages.set_up(packages.needs(command, compilers, remote))
 
 
 def python_tests(config):
@@ -199,10 +228,10 @@ def python_tests(config):
 
 def command_test(args):
     options = check_options(args)
-    packages.set_up()
+    set_up("test", options)
     trees = []
     for config, presets in options.configurations.items():
-        build.build_config(config, presets, options.run_under)
+        build.build_config(config, presets, options.run_under, targets=None)
         trees += [f"{config}/{target}" for target in presets]
     if configs.DEFAULT in options.configurations:
         build.build_test_trees(options.configurations[configs.DEFAULT])
@@ -219,46 +248,65 @@ def command_bench(args):
     options = check_options(args)
     if set(options.run_under) - {"x86_64"}:
         raise OptionError("--run-under: bench runs x86_64 programs only")
-    packages.set_up()
+    try:
+        bench.selected(args.filter)
+    except ValueError as e:
+        raise OptionError(str(e)) from None
+    started = results.start()
+    set_up("bench", options)
     trees = {}
     for config, presets in options.configurations.items():
-        build.build_config(config, presets)
         if "x86_64" in presets:
+            build.build_config(config, {"x86_64": presets["x86_64"]}, targets=build.SPEED)
             trees[config] = build.tree(config, "x86_64")
     prefix = options.run_under.get("x86_64", ())
     how = {(config, "x86-64"): shlex.join(prefix) or "native" for config in trees}
-    ctx = results.context(ROOT, args.argv, described(options, how))
+    ctx = results.context(ROOT, args.argv, described(options, how), started)
     return bench.bench(trees, args.filter, args.rounds, not args.no_chart, prefix, ctx,
-                       args.json, args.db)
+                       args.json, args.db, args.fail_on_unmet)
 
 
 def command_compare(args):
-    packages.set_up()
+    check_files(args, ("json", "csv", "markdown"))
+    set_up("compare")
     from . import compare  # SciPy is loaded only where it is used
     try:
-        return compare.command(args.files, args.config, args.threshold)
+        return compare.command(args.files, args.config, args.threshold, csv_path=args.csv,
+                               markdown_path=args.markdown, json_path=args.json)
     except (results.ResultsError, compare.CompareError) as e:
         print(f"suite: {e}", file=sys.stderr)
+        return 2
+    except BrokenPipeError:
+        raise  # the reader went away: main's concern
+    except OSError as e:
+        print(f"suite: {e.filename}: {e.strerror}", file=sys.stderr)
         return 2
 
 
 def command_history(args):
-    packages.set_up()
+    set_up("history")
+    last = args.last or (None if args.regressions else HISTORY_RUNS)
     try:
         return history.command(args.db, args.program, "bench" if args.bench else "run",
-                               args.last)
+                               last, regressions=args.regressions)
     except history.HistoryError as e:
         print(f"suite: {e}", file=sys.stderr)
         return 2
 
 
 def command_report(args):
-    packages.set_up()
+    set_up("report")
     from . import report  # Matplotlib is loaded only where it is used
     try:
         return report.command(args.db, args.out)
     except history.HistoryError as e:
         print(f"suite: {e}", file=sys.stderr)
+        return 2
+    except BrokenPipeError:
+        raise
+    except OSError as e:
+        print(f"suite: report not written: {e.filename or args.out}: {e.strerror}",
+              file=sys.stderr)
         return 2
 
 
@@ -270,31 +318,65 @@ def add_common(parser):
                         help="run the programs of TARGET under COMMAND")
 
 
+def at_least(lowest, kind, what):
+    """An argparse type: a number of that kind, lowest or more."""
+    def convert(text):
+        try:
+            value = kind(text)
+        except ValueError:
+            raise argparse.ArgumentTypeError(f"{text!r} is not {what}") from None
+        if not value >= lowest:
+            raise argparse.ArgumentTypeError(f"must be at least {lowest:g}, not {text}")
+        return value
+    return convert
+
+
+class Parser(argparse.ArgumentParser):
+    """Usage errors in one line, with where to find the options."""
+
+    def error(self, message):
+        self.exit(2, f"suite: {message} (./{self.prog} --help shows the "
+                     "options)\n")
+
+
 DEFAULT_DB = os.path.join(BUILD, "results.sqlite")
 DB_HELP = "the history database (build/results.sqlite)"
+HISTORY_RUNS = 20
 
 
 def parser():
-    top = argparse.ArgumentParser(prog="suite", description=__doc__,
-                                  formatter_class=argparse.RawDescriptionHelpFormatter)
-    sub = top.add_subparsers(dest="command", required=True)
+    top = Parser(prog="suite", description=__doc__,
+                 formatter_class=argparse.RawDescriptionHelpFormatter)
+    sub = top.add_subparsers(dest="command", required=True, metavar="COMMAND")
     run_ = sub.add_parser("run", help="run every program with a standard workload")
     add_common(run_)
     run_.add_argument("--remote", action="append", metavar="TARGET=HOST",
                       help="run the programs of TARGET on HOST ([USER@]NAME[:PORT]) over ssh")
     run_.add_argument("--ssh-config", metavar="FILE", help="ssh's configuration file (ssh -F)")
     run_.add_argument("--full", action="store_true", help="the classic workloads")
-    run_.add_argument("--runs", type=int, metavar="N", help="at most N timed runs per workload")
+    run_.add_argument("--runs", type=at_least(1, int, "a whole number"), metavar="N",
+                      help="at most N timed runs per workload")
+    run_.add_argument("--budget", type=at_least(0, float, "a number of seconds"),
+                      default=RUN_BUDGET_SECONDS, metavar="SECONDS",
+                      help="stop a workload's runs once they took this long, after "
+                           f"{MIN_SAMPLES} runs at least ({RUN_BUDGET_SECONDS:g})")
     run_.add_argument("--json", metavar="FILE", help="also write the results as JSON")
+    run_.add_argument("--csv", metavar="FILE", help="also write the table as CSV")
+    run_.add_argument("--markdown", metavar="FILE", help="also write the table as Markdown")
     run_.add_argument("--db", metavar="PATH", default=DEFAULT_DB, help=DB_HELP)
     run_.add_argument("programs", nargs="*", metavar="PROGRAM")
-    test = sub.add_parser("test", help="run every test of every target; other arguments go to ctest")
+    test = sub.add_parser("test", help="run every test of every target; other arguments go to "
+                          "ctest")
     add_common(test)
     bench_ = sub.add_parser("bench", help="compare speeds side by side")
     add_common(bench_)
-    bench_.add_argument("--filter", default="", help="only comparisons whose title has TEXT")
-    bench_.add_argument("--rounds", type=int, help="rounds per comparison instead of its own")
+    bench_.add_argument("--filter", default="", metavar="TEXT",
+                        help="only comparisons whose title has TEXT")
+    bench_.add_argument("--rounds", type=at_least(1, int, "a whole number"), metavar="N",
+                        help="rounds per comparison instead of its own")
     bench_.add_argument("--no-chart", action="store_true", help="skip the conversion sweep")
+    bench_.add_argument("--fail-on-unmet", action="store_true",
+                        help="exit status 1 when a speed goal is not met")
     bench_.add_argument("--json", metavar="FILE", help="also write the results as JSON")
     bench_.add_argument("--db", metavar="PATH", default=DEFAULT_DB, help=DB_HELP)
     compare_ = sub.add_parser("compare", help="compare two results files, or two "
@@ -302,13 +384,22 @@ def parser():
     compare_.add_argument("files", nargs="+", metavar="FILE")
     compare_.add_argument("--config", action="append", metavar="NAME",
                           help="twice: compare these two configurations")
-    compare_.add_argument("--threshold", type=float, metavar="PCT",
+    compare_.add_argument("--threshold", type=at_least(0, float, "a percentage"),
+                          metavar="PCT",
                           help="exit status 1 on a significant slowdown beyond PCT percent "
                           "or a wrong output")
+    compare_.add_argument("--json", metavar="FILE", help="also write the comparison as JSON")
+    compare_.add_argument("--csv", metavar="FILE", help="also write the comparison as CSV")
+    compare_.add_argument("--markdown", metavar="FILE",
+                          help="also write the comparison as Markdown")
     history_ = sub.add_parser("history", help="the trend of the recorded results")
     history_.add_argument("program", nargs="?", metavar="PROGRAM")
-    history_.add_argument("--last", type=int, default=20, metavar="N",
-                          help="the last N runs (20)")
+    history_.add_argument("--last", type=at_least(1, int, "a whole number"), metavar="N",
+                          help=f"the last N runs ({HISTORY_RUNS}; every run with "
+                               "--regressions)")
+    history_.add_argument("--regressions", action="store_true",
+                          help="every step change of each measurement, and where its "
+                               "output went wrong")
     history_.add_argument("--bench", action="store_true",
                           help="the bench's measurements instead of the run's")
     history_.add_argument("--db", metavar="PATH", default=DEFAULT_DB, help=DB_HELP)
@@ -327,7 +418,7 @@ def parse(argv):
     top = parser()
     args, rest = top.parse_known_args(argv)
     if args.command == "test":
-        for option in ("--remote", "--ssh-config", "--runs"):
+        for option in ("--remote", "--ssh-config", "--runs", "--budget", "--csv", "--markdown"):
             if any(a == option or a.startswith(option + "=") for a in rest):
                 top.error(f"{option} is an option of run")
         args.ctest = rest
@@ -338,14 +429,28 @@ def parse(argv):
 
 
 def main(argv=None):
-    args = parse(sys.argv[1:] if argv is None else argv)
-    if not shutil.which("dpkg-query"):
-        sys.exit("suite: this driver expects a Debian system")
     commands = {"run": command_run, "test": command_test, "bench": command_bench,
                 "compare": command_compare, "history": command_history,
                 "report": command_report}
     try:
+        args = parse(sys.argv[1:] if argv is None else argv)
+        if not shutil.which("dpkg-query"):
+            sys.exit("suite: this driver expects a Debian system")
         return commands[args.command](args)
-    except (OptionError, remote.RemoteError) as e:
+    except OptionError as e:
         progress_done()
-        sys.exit(f"suite: {e}")
+        print(f"suite: {e}", file=sys.stderr)
+        return 2
+    except remote.RemoteError as e:
+        progress_done()
+        print(f"suite: {e}", file=sys.stderr)
+        return 1
+    except KeyboardInterrupt:
+        progress_done()
+        print("suite: interrupted", file=sys.stderr)
+        return INTERRUPTED
+    except BrokenPipeError:
+        # The reader went away (`| head`): the rest of the output goes nowhere.
+        devnull = os.open(os.devnull, os.O_WRONLY)
+        os.dup2(devnull, sys.stdout.fileno())
+        return 141  # as a shell reports a command that SIGPIPE ended

@@ -2,11 +2,12 @@
 difference is real, decided by a Mann-Whitney U test on the samples, never by the medians
 alone."""
 
+import json
 import math
 import statistics
 import sys
 
-from . import results
+from . import output, results
 
 ALPHA = 0.05
 FASTER = "faster"
@@ -43,36 +44,64 @@ def verdict(a, b, alpha=ALPHA):
     return (FASTER if test.statistic > len(a) * len(b) / 2 else SLOWER), p
 
 
-def compare(rows_a, rows_b, with_config=True):
-    """Rows paired by program, target, workload and side (and configuration when
-    `with_config`), in A's order, with the rows found on one side only."""
+def enough_for_verdict(n):
+    """Whether n samples against n can ever reach a verdict."""
+    return smallest_p(n, n) < ALPHA
+
+
+def compare(rows_a, rows_b, with_config=True, overload_a=None, overload_b=None):
+    """Rows paired by program, target, workload, side and how they ran (and configuration
+    when `with_config`), in A's order; the rows that differ only in how they ran, which get
+    no verdict ("ran differently"); and the rows found on one side only. overload_a and
+    overload_b say why a side's times are unreliable (results.overload), or are None."""
     index_a = {results.row_key(r, with_config): r for r in rows_a}
     index_b = {results.row_key(r, with_config): r for r in rows_b}
+    unreliable = [f"{side} ran at {why}" for side, why in (("A", overload_a), ("B", overload_b))
+                  if why]
     lines = []
     for key, a in index_a.items():
         b = index_b.get(key)
         if b is None:
             continue
-        line = {"a": a, "b": b, "ratio": None, "verdict": WRONG, "p": None}
-        if a["median"] and b["median"]:
-            line["ratio"] = b["median"] / a["median"]
+        line = {"a": a, "b": b, "ratio": None, "verdict": WRONG, "p": None,
+                "unreliable": unreliable}
         if a["result"] == "ok" and b["result"] == "ok":
+            if a["median"] and b["median"]:
+                line["ratio"] = b["median"] / a["median"]
             line["verdict"], line["p"] = verdict(a["samples"], b["samples"])
         lines.append(line)
-    ratios = [line["ratio"] for line in lines if line["verdict"] != WRONG and line["ratio"]]
+    left_a = [r for k, r in index_a.items() if k not in index_b]
+    left_b = {results.row_key(r, with_config, with_how=False): r
+              for k, r in index_b.items() if k not in index_a}
+    differently = []
+    for a in left_a:
+        b = left_b.pop(results.row_key(a, with_config, with_how=False), None)
+        if b is not None:
+            differently.append({"a": a, "b": b})
+    paired = {id(x["a"]) for x in differently}
+    # One ratio per timing: widemath and hexval share the timing of their check program.
+    ratios = {}
+    for line in lines:
+        if line["verdict"] != WRONG and line["ratio"]:
+            ratios.setdefault((results.timing_key(line["a"]), results.timing_key(line["b"])),
+                              line["ratio"])
     return {
         "lines": lines,
-        "only_a": [r for k, r in index_a.items() if k not in index_b],
-        "only_b": [r for k, r in index_b.items() if k not in index_a],
-        "geomean": math.exp(statistics.fmean(map(math.log, ratios))) if ratios else None,
+        "ran_differently": differently,
+        "only_a": [r for r in left_a if id(r) not in paired],
+        "only_b": list(left_b.values()),
+        "geomean": (math.exp(statistics.fmean(map(math.log, ratios.values())))
+                    if ratios else None),
         "geomean_rows": len(ratios),
     }
 
 
 def failures(comparison, threshold):
-    """Why a CI job should fail: every WRONG output, on either side, and every significant
-    slowdown of more than `threshold` percent."""
-    reasons = []
+    """(reasons, excused): why a CI job should fail, every WRONG output on either side and
+    every significant slowdown of more than `threshold` percent; and the slowdowns that do
+    not fail it because a side ran on an overloaded machine. Rows that ran differently on
+    the two sides have no verdict to fail on, but a wrong output there still fails."""
+    reasons, excused = [], []
     for line in comparison["lines"]:
         name = results.describe(line["b"])
         if line["verdict"] == WRONG:
@@ -81,17 +110,27 @@ def failures(comparison, threshold):
                                if r["result"] != "ok")
             reasons.append(f"{name}: WRONG output ({detail})")
         elif line["verdict"] == SLOWER and (line["ratio"] - 1) * 100 > threshold:
-            reasons.append(f"{name}: {(line['ratio'] - 1) * 100:.1f}% slower "
-                           f"(p={line['p']:.3g}), beyond {threshold:g}%")
-    for side, rows in (("A", comparison["only_a"]), ("B", comparison["only_b"])):
-        for r in rows:
-            if r["result"] != "ok":
-                reasons.append(f"{results.describe(r)}: WRONG output in {side} "
-                               f"({r['detail'] or 'WRONG'})")
-    return reasons
+            text = (f"{name}: {(line['ratio'] - 1) * 100:.1f}% slower "
+                    f"(p={line['p']:.3g}), beyond {threshold:g}%")
+            if line["unreliable"]:
+                excused.append(text + ", but " + " and ".join(line["unreliable"])
+                               + ": its times are unreliable")
+            else:
+                reasons.append(text)
+    wrong_alone = [(side, r) for pair in comparison["ran_differently"]
+                   for side, r in (("A", pair["a"]), ("B", pair["b"]))]
+    wrong_alone += [("A", r) for r in comparison["only_a"]]
+    wrong_alone += [("B", r) for r in comparison["only_b"]]
+    for side, r in wrong_alone:
+        if r["result"] != "ok":
+            reasons.append(f"{results.describe(r)}: WRONG output in {side} "
+                           f"({r['detail'] or 'WRONG'})")
+    return reasons, excused
 
 
 def _median(row):
+    if row["result"] != "ok":
+        return "-"
     text = results.format_seconds(row["median"])
     return text if row["unit"] == "run" else f"{text}/{row['unit']}"
 
@@ -100,61 +139,157 @@ def _verdict_text(line):
     if line["verdict"] == WRONG:
         sides = [s for s, r in (("A", line["a"]), ("B", line["b"])) if r["result"] != "ok"]
         return "WRONG in " + " and ".join(sides)
-    if line["p"] is None:
-        return line["verdict"]
-    return f"{line['verdict']} (p={line['p']:.2g})"
+    text = line["verdict"] if line["p"] is None else f"{line['verdict']} (p={line['p']:.2g})"
+    if line["unreliable"]:
+        text += ", unreliable: " + " and ".join(line["unreliable"])
+    return text
 
 
-def table(headers, rows):
-    widths = [max(len(h), *(len(row[i]) for row in rows)) if rows else len(h)
-              for i, h in enumerate(headers)]
-    text = ["  ".join(h.ljust(w) for h, w in zip(headers, widths)).rstrip()]
-    text.append("-" * len(text[0]))
-    text += ["  ".join(c.ljust(w) for c, w in zip(row, widths)).rstrip() for row in rows]
-    return "\n".join(text)
-
-
-def format_comparison(comparison, label_a, label_b, with_config=True):
+def _headers(comparison, with_config):
     headers = ["program", "target", "workload"]
-    if any(line["a"]["side"] for line in comparison["lines"]):
+    if any(x["a"]["side"] for x in comparison["lines"] + comparison["ran_differently"]):
         headers.append("side")
     if with_config:
         headers.append("config")
-    headers += ["A median", "n", "B median", "n", "B/A", "verdict"]
+    return headers
+
+
+def _name_cells(row, headers):
+    cells = [row["program"], row["target"], row["workload"]]
+    if "side" in headers:
+        cells.append(row["side"] or "")
+    if "config" in headers:
+        cells.append(row["config"])
+    return cells
+
+
+def table(headers, rows):
+    return output.text_table(headers, rows)
+
+
+def main_table(comparison, with_config=True):
+    """(headers, rows) of the rows compared, as text."""
+    headers = _headers(comparison, with_config)
+    names = list(headers)
+    headers += ["how", "A median", "n", "B median", "n", "B/A", "verdict"]
     rows = []
     for line in comparison["lines"]:
         a, b = line["a"], line["b"]
-        row = [a["program"], a["target"], a["workload"]]
-        if "side" in headers:
-            row.append(a["side"] or "")
-        if with_config:
-            row.append(a["config"])
-        row += [_median(a), str(len(a["samples"])), _median(b), str(len(b["samples"])),
-                "-" if line["ratio"] is None else f"{line['ratio']:.3f}", _verdict_text(line)]
-        rows.append(row)
+        rows.append(_name_cells(a, names) + [
+            a["how"], _median(a), str(len(a["samples"])), _median(b), str(len(b["samples"])),
+            "-" if line["ratio"] is None else f"{line['ratio']:.3f}", _verdict_text(line)])
+    return headers, rows
+
+
+def format_comparison(comparison, label_a, label_b, with_config=True):
+    headers, rows = main_table(comparison, with_config)
     out = [f"A: {label_a}", f"B: {label_b}", "", table(headers, rows), ""]
     if comparison["geomean"] is None:
         out.append("geometric mean of B/A: no row measured on both sides")
     else:
         out.append(f"geometric mean of B/A: {comparison['geomean']:.3f} over "
-                   f"{comparison['geomean_rows']} rows (verdicts: Mann-Whitney U, two-sided, "
-                   f"alpha {ALPHA}; n is each side's number of samples)")
-    for side, label, rows in (("A", label_a, comparison["only_a"]),
-                              ("B", label_b, comparison["only_b"])):
-        if rows:
-            out.append(f"only in {side} ({len(rows)}):")
+                   f"{comparison['geomean_rows']} timings (verdicts: Mann-Whitney U, "
+                   f"two-sided, alpha {ALPHA}; n is each side's number of samples)")
+    if comparison["ran_differently"]:
+        out.append(f"ran differently ({len(comparison['ran_differently'])}), no verdict "
+                   "across launchers:")
+        for pair in comparison["ran_differently"]:
+            a, b = pair["a"], pair["b"]
+            out.append(f"  {results.describe(a, with_config, with_how=False)}: "
+                       f"A {a['how']}, B {b['how']}"
+                       + "".join(f"  WRONG in {side} ({r['detail']})"
+                                 for side, r in (("A", a), ("B", b)) if r["result"] != "ok"))
+    for side, rows_only in (("A", comparison["only_a"]), ("B", comparison["only_b"])):
+        if rows_only:
+            out.append(f"only in {side} ({len(rows_only)}):")
             out += [f"  {results.describe(r, with_config)}"
                     + ("" if r["result"] == "ok" else f"  WRONG ({r['detail']})")
-                    for r in rows]
+                    for r in rows_only]
     return "\n".join(out)
+
+
+def _each_row(comparison):
+    """Every row of the comparison as (verdict, A row or None, B row or None, line or None)."""
+    for line in comparison["lines"]:
+        yield _verdict_text(line), line["a"], line["b"], line
+    for pair in comparison["ran_differently"]:
+        yield "ran differently", pair["a"], pair["b"], None
+    for r in comparison["only_a"]:
+        yield "only in A", r, None, None
+    for r in comparison["only_b"]:
+        yield "only in B", None, r, None
+
+
+FILE_HEADERS = ["program", "target", "workload", "side", "config A", "config B", "how A",
+                "how B", "result A", "result B", "median A", "n A", "median B", "n B", "B/A",
+                "verdict"]
+
+
+def file_rows(comparison, formatted):
+    """One row per measurement, paired or not, for --csv (numbers, seconds) and --markdown
+    (text). A wrong run's median is no timing, and is left out."""
+    def median(row):
+        value = row["median"] if row and row["result"] == "ok" else None
+        if not formatted:
+            return value
+        return "-" if value is None else results.format_seconds(value)
+
+    def ratio(line):
+        value = line["ratio"] if line else None
+        if not formatted:
+            return value
+        return "-" if value is None else f"{value:.3f}"
+
+    rows = []
+    for verdict_text, a, b, line in _each_row(comparison):
+        one = a or b
+        rows.append([one["program"], one["target"], one["workload"], one["side"] or "",
+                     a["config"] if a else "", b["config"] if b else "",
+                     a["how"] if a else "", b["how"] if b else "",
+                     a["result"] if a else "", b["result"] if b else "",
+                     median(a), len(a["samples"]) if a else "",
+                     median(b), len(b["samples"]) if b else "", ratio(line), verdict_text])
+    return rows
+
+
+def _side_json(path, doc, config):
+    ctx = doc["context"]
+    return {"file": path, "kind": doc["kind"], "date": ctx["date"], "commit": ctx["commit"],
+            "dirty": ctx["dirty"], "load": ctx["host"].get("load"),
+            "load_end": ctx["host"].get("load_end"), "cores": ctx["host"].get("cores"),
+            "config": config}
+
+
+def _row_json(row):
+    return {k: row[k] for k in ("config", "program", "target", "workload", "side", "how",
+                                "result", "detail", "median")} | {"n": len(row["samples"])}
+
+
+def as_json(comparison, side_a, side_b, threshold, reasons, excused):
+    """The comparison as a document of its own, machine-suite-comparison version 1."""
+    return {
+        "format": "machine-suite-comparison", "version": 1, "a": side_a, "b": side_b,
+        "lines": [{"a": _row_json(x["a"]), "b": _row_json(x["b"]), "ratio": x["ratio"],
+                   "verdict": x["verdict"], "p": x["p"], "unreliable": x["unreliable"]}
+                  for x in comparison["lines"]],
+        "ran_differently": [{"a": _row_json(x["a"]), "b": _row_json(x["b"])}
+                            for x in comparison["ran_differently"]],
+        "only_a": [_row_json(r) for r in comparison["only_a"]],
+        "only_b": [_row_json(r) for r in comparison["only_b"]],
+        "geomean": comparison["geomean"], "geomean_timings": comparison["geomean_rows"],
+        "threshold": threshold, "failures": reasons, "not_failed": excused,
+    }
 
 
 def _label(path, doc, config=None):
     ctx = doc["context"]
+    host = ctx["host"]
     commit = (ctx["commit"] or "no commit")[:10] + (" (dirty)" if ctx["dirty"] else "")
     configs = config or ", ".join(sorted({r["config"] for r in doc["rows"]})) or "no rows"
-    return (f"{path}: {doc['kind']} of {ctx['date']}, {commit}, load {ctx['host'].get('load')} "
-            f"at the start, {configs}")
+    end = host.get("load_end")
+    load = f"load {host.get('load')} at the start" + (f", {end} at the end"
+                                                       if end is not None else "")
+    return f"{path}: {doc['kind']} of {ctx['date']}, {commit}, {load}, {configs}"
 
 
 def _select(path, doc, config):
@@ -168,9 +303,21 @@ def _select(path, doc, config):
     return rows
 
 
-def command(paths, configs, threshold=None, out=sys.stdout):
+def _check_configurations(paths, docs):
+    """Two files of different configurations pair no row: say how to compare them."""
+    found = [sorted({r["config"] for r in doc["rows"]}) for doc in docs]
+    if all(found) and not set(found[0]) & set(found[1]):
+        raise CompareError(
+            f"{paths[0]} has configuration {', '.join(found[0])} and {paths[1]} "
+            f"{', '.join(found[1])}: no row pairs up; to compare two configurations, add "
+            f"--config {found[0][0]} --config {found[1][0]}")
+
+
+def command(paths, configs, threshold=None, out=sys.stdout, csv_path=None,
+            markdown_path=None, json_path=None):
     """`./suite compare`: two files, or one file and two configurations. Exit status 1 when a
-    threshold is given and something fails it, else 0."""
+    threshold is given and something fails it, else 0. The files asked for are written
+    whole; OSError when one cannot be."""
     configs = configs or []
     if len(paths) == 1 and len(configs) != 2:
         raise CompareError("one results file: name the two configurations to compare, "
@@ -181,22 +328,36 @@ def command(paths, configs, threshold=None, out=sys.stdout):
     if len(docs) == 2 and docs[0]["kind"] != docs[1]["kind"]:
         raise CompareError(f"{paths[0]} holds a {docs[0]['kind']} and {paths[1]} a "
                            f"{docs[1]['kind']}: their rows measure different things")
+    if len(docs) == 2 and not configs:
+        _check_configurations(paths, docs)
     path_a, path_b = paths[0], paths[-1]
     doc_a, doc_b = docs[0], docs[-1]
     config_a = configs[0] if configs else None
     config_b = configs[-1] if configs else None
     with_config = not configs
     rows_a, rows_b = _select(path_a, doc_a, config_a), _select(path_b, doc_b, config_b)
-    comparison = compare(rows_a, rows_b, with_config)
+    comparison = compare(rows_a, rows_b, with_config, results.overload(doc_a["context"]),
+                         results.overload(doc_b["context"]))
     print(format_comparison(comparison, _label(path_a, doc_a, config_a),
                             _label(path_b, doc_b, config_b), with_config), file=out)
     host_a, host_b = doc_a["context"]["host"], doc_b["context"]["host"]
     if (host_a.get("cpu"), host_a.get("cores")) != (host_b.get("cpu"), host_b.get("cores")):
         print(f"note: different machines: {host_a.get('cpu')}, {host_a.get('cores')} cores / "
               f"{host_b.get('cpu')}, {host_b.get('cores')} cores", file=out)
+    reasons, excused = failures(comparison, threshold) if threshold is not None else ([], [])
+    if csv_path:
+        output.write_whole(csv_path, output.csv_text(FILE_HEADERS, file_rows(comparison, False)))
+    if markdown_path:
+        output.write_whole(markdown_path,
+                           output.markdown_table(FILE_HEADERS, file_rows(comparison, True)))
+    if json_path:
+        document = as_json(comparison, _side_json(path_a, doc_a, config_a),
+                           _side_json(path_b, doc_b, config_b), threshold, reasons, excused)
+        output.write_whole(json_path, json.dumps(document, indent=1) + "\n")
     if threshold is None:
         return 0
-    reasons = failures(comparison, threshold)
     for reason in reasons:
         print(f"FAIL {reason}", file=out)
+    for reason in excused:
+        print(f"not failed: {reason}", file=out)
     return 1 if reasons else 0

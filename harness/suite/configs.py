@@ -34,14 +34,19 @@ def read_presets(path, seen):
     return presets
 
 
-def configurations(root=ROOT):
-    """{configuration: {target: preset name}}, from the presets that are not hidden."""
+def all_presets(root=ROOT):
     seen = set()
     presets = []
     for name in ("CMakePresets.json", "CMakeUserPresets.json"):
         path = os.path.join(root, name)
         if os.path.exists(path):
             presets += read_presets(path, seen)
+    return presets
+
+
+def configurations(root=ROOT):
+    """{configuration: {target: preset name}}, from the presets that are not hidden."""
+    presets = all_presets(root)
     found = {}
     for preset in presets:
         if preset.get("hidden"):
@@ -67,3 +72,30 @@ def check(names, known):
         if name not in chosen:
             chosen.append(name)
     return chosen
+
+
+def cache_variable(presets, name, variable):
+    """The value a preset gives a cache variable, itself or through the presets it inherits
+    (the first that gives one, in the order they are named, as CMake reads them)."""
+    by_name = {p.get("name"): p for p in presets}
+    pending = [name]
+    seen = set()
+    while pending:
+        preset = by_name.get(pending.pop(0))
+        if preset is None or preset.get("name") in seen:
+            continue
+        seen.add(preset.get("name"))
+        value = preset.get("cacheVariables", {}).get(variable)
+        if value is not None:
+            return value.get("value") if isinstance(value, dict) else value
+        inherits = preset.get("inherits", [])
+        pending = ([inherits] if isinstance(inherits, str) else list(inherits)) + pending
+    return None
+
+
+def compilers(configurations, root=ROOT):
+    """The C and C++ compiler commands that the presets of {config: {target: preset}} name."""
+    presets = all_presets(root)
+    return {value for targets in configurations.values() for preset in targets.values()
+            for variable in ("CMAKE_C_COMPILER", "CMAKE_CXX_COMPILER")
+            if (value := cache_variable(presets, preset, variable))}

@@ -10,7 +10,8 @@ import os
 import sqlite3
 import sys
 
-from . import compare, results
+from . import changes, compare, results
+from .workloads import LIBM_CHECK, LIBM_MODULES
 
 MIGRATIONS = [
     # 1: runs, their rows and every sample.
@@ -54,6 +55,22 @@ MIGRATIONS = [
     CREATE INDEX rows_by_program ON rows(program, target, run_id);
     """,
 ]
+
+
+def _timings_and_filters(db):
+    """3: the program whose runs each row's samples time (widemath and hexval share their
+    check program's), and each bench's filter, from its command line."""
+    db.execute("ALTER TABLE rows ADD COLUMN timed TEXT")
+    db.execute("UPDATE rows SET timed = CASE WHEN side IS NULL AND program IN (?, ?) THEN ? "
+               "ELSE program END", (*LIBM_MODULES, LIBM_CHECK))
+    for run_id, context, extra in db.execute(
+            "SELECT id, context, extra FROM runs WHERE kind = 'bench'").fetchall():
+        extra = json.loads(extra or "{}")
+        extra.setdefault("filter", results.filter_of_command(json.loads(context)["command"]))
+        db.execute("UPDATE runs SET extra = ? WHERE id = ?", (json.dumps(extra), run_id))
+
+
+MIGRATIONS.append(_timings_and_filters)
 VERSION = len(MIGRATIONS)
 
 
@@ -87,9 +104,12 @@ def _migrate(db, path, upto):
         db.execute("BEGIN IMMEDIATE")
         try:
             if db.execute("PRAGMA user_version").fetchone()[0] == step:
-                for statement in MIGRATIONS[step].split(";"):
-                    if statement.strip():
-                        db.execute(statement)
+                if callable(MIGRATIONS[step]):
+                    MIGRATIONS[step](db)
+                else:
+                    for statement in MIGRATIONS[step].split(";"):
+                        if statement.strip():
+                            db.execute(statement)
                 db.execute(f"PRAGMA user_version = {step + 1}")
             db.execute("COMMIT")
         except sqlite3.Error:
@@ -98,26 +118,38 @@ def _migrate(db, path, upto):
             raise
 
 
+def _empty(db):
+    return not db.execute("SELECT count(*) FROM sqlite_master").fetchone()[0]
+
+
 def connect(path, create=True, timeout=10.0, upto=VERSION):
     """An open database at the current version (`upto` serves the tests of migrations).
-    Without `create`, a missing file is an error rather than a new database."""
-    if not create and not os.path.exists(path):
-        raise HistoryError(f"no history at {path} yet: `./suite run` or `./suite bench` "
-                           "records one (or pass --db)")
-    if create:
-        os.makedirs(os.path.dirname(os.path.abspath(path)), exist_ok=True)
+    Without `create`, the database is only read: a missing or empty file is an error, and
+    nothing is written into it, unless it is of an earlier version and must be brought
+    forward."""
+    no_history = HistoryError(f"no history at {path} yet: `./suite run` or `./suite bench` "
+                              "records one (or pass --db)")
+    if not create and not os.path.isfile(path):
+        raise no_history
     db = None
     try:
+        if create:
+            os.makedirs(os.path.dirname(os.path.abspath(path)), exist_ok=True)
         db = sqlite3.connect(path, timeout=timeout, isolation_level=None)
         db.execute("PRAGMA foreign_keys = ON")
+        if not create and _empty(db):
+            raise no_history
         _migrate(db, path, upto)
         return db
     except sqlite3.Error as e:
         if db is not None:
             db.close()
         raise _explain(path, e) from None
+    except OSError as e:
+        raise HistoryError(f"{path}: {e.strerror}") from None
     except HistoryError:
-        db.close()
+        if db is not None:
+            db.close()
         raise
 
 
@@ -126,7 +158,8 @@ def record(path, doc, timeout=10.0):
     db = connect(path, timeout=timeout)
     try:
         ctx = doc["context"]
-        extra = {k: doc[k] for k in ("comparisons", "conversion") if k in doc}
+        extra = {k: doc[k] for k in ("comparisons", "conversion", "records", "floors", "filter")
+                 if k in doc}
         db.execute("BEGIN IMMEDIATE")
         run_id = db.execute(
             "INSERT INTO runs (kind, date, commit_id, dirty, context, extra) "
@@ -137,11 +170,11 @@ def record(path, doc, timeout=10.0):
         for r in doc["rows"]:
             row_id = db.execute(
                 "INSERT INTO rows (run_id, config, program, target, how, workload, side, unit, "
-                "result, detail, output_sha256, size_bytes, text_bytes, build_seconds) "
-                "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+                "result, detail, output_sha256, size_bytes, text_bytes, build_seconds, timed) "
+                "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
                 (run_id, r["config"], r["program"], r["target"], r["how"], r["workload"],
                  r["side"], r["unit"], r["result"], r["detail"], r["output_sha256"],
-                 r["size_bytes"], r["text_bytes"], r["build_seconds"])).lastrowid
+                 r["size_bytes"], r["text_bytes"], r["build_seconds"], r["timed"])).lastrowid
             db.executemany("INSERT INTO samples (row_id, position, seconds) VALUES (?, ?, ?)",
                            [(row_id, i, s) for i, s in enumerate(r["samples"])])
         db.execute("COMMIT")
@@ -166,7 +199,7 @@ def record_or_report(path, doc, err=sys.stderr, timeout=10.0):
 
 
 ROW_COLUMNS = ("id", "config", "program", "target", "how", "workload", "side", "unit", "result",
-               "detail", "output_sha256", "size_bytes", "text_bytes", "build_seconds")
+               "detail", "output_sha256", "size_bytes", "text_bytes", "build_seconds", "timed")
 
 
 def _document(db, run):
@@ -204,7 +237,8 @@ def runs(path, kind=None, last=None, timeout=10.0):
 
 def series(recorded, program=None):
     """{row key: [(run id, document, row)]} in the order of the runs: each measurement's
-    history."""
+    history, one series per way it ran (natively, under an emulator or a run-under command,
+    on a remote host)."""
     found = {}
     for run_id, doc in recorded:
         for row in doc["rows"]:
@@ -214,17 +248,24 @@ def series(recorded, program=None):
 
 
 SPARKS = "▁▂▃▄▅▆▇█"
+WRONG_MARK = "×"
 
 
-def sparkline(values):
-    present = [v for v in values if v is not None]
+def sparkline(rows):
+    """The medians of the rows as bars; a wrong run, whose time is no timing, as a cross."""
+    present = [r["median"] for r in rows if r["result"] == "ok" and r["median"] is not None]
     if not present:
-        return ""
+        return WRONG_MARK * len(rows)
     low, high = min(present), max(present)
-    if high == low:
-        return SPARKS[3] * len(values)
-    return "".join(" " if v is None else SPARKS[round((v - low) / (high - low) * 7)]
-                   for v in values)
+
+    def mark(r):
+        if r["result"] != "ok":
+            return WRONG_MARK
+        if r["median"] is None:
+            return " "
+        return SPARKS[3] if high == low else SPARKS[round((r["median"] - low) / (high - low) * 7)]
+
+    return "".join(mark(r) for r in rows)
 
 
 def _commit(ctx):
@@ -232,15 +273,17 @@ def _commit(ctx):
 
 
 def _change(previous, row):
-    """The step from the previous run of a measurement, with its verdict."""
-    if previous is None:
+    """The step from the last right run before, with its verdict."""
+    if previous is None or row["result"] != "ok":
         return ""
-    if previous["result"] != "ok" or row["result"] != "ok":
-        return "-"
     found, p = compare.verdict(previous["samples"], row["samples"])
     ratio = row["median"] / previous["median"] if previous["median"] else None
     text = "" if ratio is None else f"x{ratio:.3f} "
     return text + found + ("" if p is None else f" (p={p:.2g})")
+
+
+def _time(row, field="median"):
+    return results.format_seconds(row[field]) if row["result"] == "ok" else "-"
 
 
 def format_trend(found, detailed):
@@ -250,51 +293,91 @@ def format_trend(found, detailed):
         headers = ["measurement", "runs", "first", "latest", "latest/first", "trend"]
         rows = []
         for key, points in found.items():
-            medians = [r["median"] for _, _, r in points]
-            first, latest = points[0][2], points[-1][2]
-            ratio = (latest["median"] / first["median"]
-                     if first["median"] and latest["median"] else None)
+            right = [r for _, _, r in points if r["result"] == "ok" and r["median"]]
+            latest = points[-1][2]
+            ratio = right[-1]["median"] / right[0]["median"] if right else None
             rows.append([results.describe(latest), str(len(points)),
-                         results.format_seconds(first["median"]),
-                         results.format_seconds(latest["median"]) +
-                         ("" if latest["result"] == "ok" else " WRONG"),
-                         "-" if ratio is None else f"{ratio:.3f}", sparkline(medians)])
+                         results.format_seconds(right[0]["median"] if right else None),
+                         ("WRONG" if latest["result"] != "ok"
+                          else results.format_seconds(latest["median"])),
+                         "-" if ratio is None else f"{ratio:.3f}",
+                         sparkline([r for _, _, r in points])])
         return compare.table(headers, rows)
     out = []
     for key, points in found.items():
         out.append(results.describe(points[-1][2]) + "  "
-                   + sparkline([r["median"] for _, _, r in points]))
+                   + sparkline([r for _, _, r in points]))
         rows = []
         previous = None
         for run_id, doc, row in points:
             rows.append([str(run_id), doc["context"]["date"][:16].replace("T", " "),
-                         _commit(doc["context"]), row["how"],
-                         results.format_seconds(row["median"]), str(len(row["samples"])),
-                         "±" + results.format_seconds(row["mad"]),
-                         row["result"], _change(previous, row)])
-            previous = row
+                         _commit(doc["context"]), row["how"], _time(row),
+                         str(len(row["samples"])),
+                         "±" + _time(row, "mad") if row["result"] == "ok" else "-",
+                         row["result"] + (f" ({row['detail']})" if row["detail"] else ""),
+                         _change(previous, row)])
+            if row["result"] == "ok":
+                previous = row
         out.append(compare.table(["run", "date", "commit", "how", "median", "n", "mad",
-                                  "result", "change from the run before"], rows))
+                                  "result", "change from the last right run"], rows))
         out.append("")
     return "\n".join(out).rstrip()
 
 
-def command(path, program=None, kind="run", last=20, out=sys.stdout):
+def _where(point):
+    run_id, doc, _ = point
+    return f"run {run_id} ({_commit(doc['context'])}, {doc['context']['date'][:10]})"
+
+
+def format_regressions(found):
+    """Every step change and every change of result in each series."""
+    out = []
+    for key, points in found.items():
+        lines = []
+        for step, before, after in changes.series_steps(points):
+            direction = "slower" if step.ratio > 1 else "faster"
+            lines.append(f"  {_where(before)} -> {_where(after)}: x{step.ratio:.3f}, "
+                         f"{abs(step.ratio - 1) * 100:.1f}% {direction} (p={step.p:.2g} over "
+                         f"{step.before} runs before and {step.after} after; samples "
+                         f"p={step.p_samples:.2g})")
+        for point, change in changes.output_changes(points):
+            detail = point[2]["detail"]
+            lines.append(f"  {_where(point)}: output {change}"
+                         + (f" ({detail})" if change == "WRONG" and detail else ""))
+        if lines:
+            out.append(f"{results.describe(points[-1][2])}  "
+                       f"{sparkline([r for _, _, r in points])}")
+            out += lines
+    runs_seen = len({run_id for points in found.values() for run_id, _, _ in points})
+    if not out:
+        return (f"no step change in {len(found)} measurements over {runs_seen} runs (a step "
+                f"needs {changes.MIN_RUNS} or more runs on each side, and shows once its runs "
+                "differ beyond the noise between runs)")
+    return "\n".join(out)
+
+
+def command(path, program=None, kind="run", last=20, out=sys.stdout, regressions=False):
     """`./suite history [PROGRAM]`: without a program, one line per measurement; with one,
-    every recorded run of each of its measurements and the step from the run before."""
+    every recorded run of each of its measurements and the step from the run before. With
+    `regressions`, the step changes of every series (all recorded runs when `last` is None)."""
     recorded = runs(path, kind=kind, last=last)
     found = series(recorded, program)
     if program and not found:
         known = sorted({r["program"] for _, d in recorded for r in d["rows"]})
         raise HistoryError(f"no {kind} in {path} measured '{program}' (recorded: "
                            + (", ".join(known) or "nothing") + ")")
-    print(format_trend(found, detailed=program is not None), file=out)
+    if regressions:
+        print(format_regressions(found), file=out)
+    else:
+        print(format_trend(found, detailed=program is not None), file=out)
     return 0
 
 
 def publish(doc, json_path, db_path, err=sys.stderr, timeout=10.0):
     """The end of a run or bench, after its table: the JSON file first, then the history, so
-    that a database that cannot take the results loses neither. True when both went well."""
+    that a database that cannot take the results loses neither. False when the JSON file
+    asked for could not be written; a history that cannot take the results is reported and
+    changes nothing else."""
     written = True
     if json_path:
         try:
@@ -302,4 +385,5 @@ def publish(doc, json_path, db_path, err=sys.stderr, timeout=10.0):
         except OSError as e:
             print(f"suite: results not written to {json_path}: {e.strerror}", file=err)
             written = False
-    return record_or_report(db_path, doc, err, timeout) and written
+    record_or_report(db_path, doc, err, timeout)
+    return written

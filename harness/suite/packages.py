@@ -1,4 +1,5 @@
-"""The Debian packages the suite needs, installed with apt-get when run as root."""
+"""The Debian packages each command needs, installed with apt-get when run as root. A command
+installs what it uses and no more, so that the first run on a fresh machine is quick."""
 
 import os
 import subprocess
@@ -6,35 +7,72 @@ import sys
 
 from .progress import progress, progress_done
 
-PACKAGES = [
-    "cmake", "ninja-build", "g++", "g++-12-multilib", "g++-arm-linux-gnueabi", "qemu-user",
-    "libgtest-dev", "libbenchmark-dev", "libboost-dev", "clang", "libclang-rt-14-dev",
-    "valgrind", "python3-pytest", "openssh-client", "openssh-server", "python3-scipy",
-    "python3-matplotlib", "chromium",
-]
+# (purpose, packages): what each use of the suite needs beyond python3.
+BUILD = ("building the programs",
+         ["cmake", "ninja-build", "g++", "g++-12-multilib", "g++-arm-linux-gnueabi",
+          "qemu-user"])
+TESTS = ("the tests",
+         ["libgtest-dev", "libbenchmark-dev", "libboost-dev", "clang", "libclang-rt-14-dev",
+          "valgrind", "python3-pytest", "openssh-client", "openssh-server", "python3-scipy",
+          "python3-matplotlib", "chromium"])
+SPEED = ("the speed comparisons", ["libgtest-dev", "libbenchmark-dev", "libboost-dev", "valgrind"])
+VERDICTS = ("the rank tests", ["python3-scipy"])
+CHARTS = ("the charts", ["python3-matplotlib"])
+SSH = ("remote hosts", ["openssh-client"])
+
+COMMANDS = {
+    "run": [BUILD],
+    "test": [BUILD, TESTS],
+    "bench": [BUILD, SPEED, VERDICTS, CHARTS],
+    "compare": [VERDICTS],
+    "history": [VERDICTS],
+    "report": [VERDICTS, CHARTS],
+}
+# Compilers a configuration may name that the packages above do not bring.
+COMPILERS = {"clang": "clang", "clang++": "clang"}
 
 
-def missing_packages():
-    r = subprocess.run(["dpkg-query", "-W", "-f=${Package} ${Status}\n"] + PACKAGES,
+def needs(command, compilers=(), remote=False):
+    """[(purpose, packages)] of a command, with the packages of the compilers its
+    configurations name and of ssh when it runs programs on a remote host."""
+    found = list(COMMANDS[command])
+    extra = sorted({COMPILERS[c] for c in compilers if c in COMPILERS})
+    if extra:
+        found.append(("the configurations' compilers", extra))
+    if remote:
+        found.append(SSH)
+    return found
+
+
+def installed(packages):
+    r = subprocess.run(["dpkg-query", "-W", "-f=${Package} ${Status}\n"] + packages,
                        stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
-    installed = {line.split(" ", 1)[0] for line in r.stdout.splitlines()
-                 if line.endswith(" install ok installed")}
-    return [p for p in PACKAGES if p not in installed]
+    return {line.split(" ", 1)[0] for line in r.stdout.splitlines()
+            if line.endswith(" install ok installed")}
 
 
-def set_up():
-    missing = missing_packages()
+def set_up(needed):
+    """Installs what is missing of `needed` ([(purpose, packages)]) as root; otherwise prints
+    the line to run and exits."""
+    wanted = list(dict.fromkeys(p for _, packages in needed for p in packages))
+    present = installed(wanted)
+    missing = [p for p in wanted if p not in present]
     if not missing:
         return
+    purposes = [purpose for purpose, packages in needed if set(packages) - present]
     line = "apt-get update && apt-get install -y " + " ".join(missing)
     if os.geteuid() != 0:
-        sys.exit(f"suite: missing packages; as root, run:\n  {line}")
-    progress("installing " + " ".join(missing))
+        progress_done()
+        sys.exit(f"suite: missing packages for {', '.join(purposes)}; as root, run:\n  {line}")
+    progress(f"installing {len(missing)} packages for {', '.join(purposes)}: "
+             + " ".join(missing))
     env = dict(os.environ, DEBIAN_FRONTEND="noninteractive")
-    for cmd in (["apt-get", "update", "-q"], ["apt-get", "install", "-y", "-q"] + missing):
+    for cmd in (["apt-get", "update", "-q"],
+                ["apt-get", "install", "-y", "-q", "--no-install-recommends"] + missing):
         r = subprocess.run(cmd, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
                            text=True)
         if r.returncode != 0:
+            progress_done()
             sys.stderr.write(r.stdout)
             sys.exit(f"suite: '{' '.join(cmd)}' failed")
     progress_done()

@@ -144,6 +144,8 @@ def floors(tree):
     """The instructions of each floor workload, per round, on the schemes built in the tree,
     beside their floor: {"record": {scheme: instructions of one bare record}, "rows": [...]}."""
     schemes = [s for s in FLOOR_SCHEMES if os.path.exists(workload(tree, s))]
+    if not schemes or not os.path.exists(workload(tree, "checked")):
+        return {"record": {}, "rows": []}
     cost = {}
     for scheme in schemes:
         progress(f"instructions of one record, {scheme} scheme")

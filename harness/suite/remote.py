@@ -1,16 +1,20 @@
 """Running programs on a remote host over OpenSSH: one connection per host, shared by every
 command through its control socket; a private directory made there with mktemp, the programs
-and the timing helper copied into it with scp, and the directory removed at the end. Host keys
-are checked as ssh checks them; nothing here turns that off.
+and the timing helper copied into it as a tar stream on a plain command channel (so any SSH
+server that runs commands will do: many boards have no SFTP server, which scp needs), and the
+directory removed at the end. Host keys are checked as ssh checks them; nothing here turns
+that off.
 
 A host is written as ssh takes it, an alias of ~/.ssh/config or user@host, optionally followed
 by :PORT; an IPv6 address goes in brackets: [::1]:2222."""
 
+import io
 import os
 import re
 import shlex
 import shutil
 import subprocess
+import tarfile
 import tempfile
 import time
 
@@ -24,7 +28,7 @@ class RemoteError(Exception):
 
 
 def parse_host(text):
-    """(destination for ssh, host for scp, port or None) of HOST, [USER@]NAME[:PORT] or
+    """(destination for ssh, port or None) of HOST, [USER@]NAME[:PORT] or
     [USER@][ADDRESS][:PORT]."""
     if not text:
         raise ValueError("no host")
@@ -41,18 +45,34 @@ def parse_host(text):
     if port is not None and not (port.isdigit() and 0 < int(port) < 65536):
         raise ValueError(f"'{text}': the port must be a number from 1 to 65535")
     prefix = user + "@" if user else ""
-    scp_name = f"[{name}]" if ":" in name else name
-    return prefix + name, prefix + scp_name, int(port) if port else None
+    return prefix + name, int(port) if port else None
 
 
 # The target whose programs a machine runs natively, by its uname -m.
 MACHINE_TARGETS = {"x86_64": "x86_64", "i386": "i386", "i486": "i386", "i586": "i386",
                    "i686": "i386", "armv7l": "armv7", "armv8l": "armv7"}
+# The other targets a machine's kernel can run: x86-64 kernels run 32-bit x86 programs, and
+# 64-bit ARM kernels usually run 32-bit ARM ones.
+ALSO_RUNS = {"x86_64": {"i386"}, "aarch64": {"armv7"}}
+
+
+def runs_itself(machine, target):
+    """Whether a host of that machine (its uname -m) can run the target's programs without
+    a run-under command."""
+    return MACHINE_TARGETS.get(machine) == target or target in ALSO_RUNS.get(machine, ())
 
 
 def last_line(data):
     lines = [line for line in data.decode("utf-8", "replace").splitlines() if line.strip()]
     return lines[-1].strip() if lines else "no message"
+
+
+def _owned_by_nobody(info):
+    """No local user or group names go to the host: its tar gives the files to whoever
+    unpacks them."""
+    info.uid = info.gid = 0
+    info.uname = info.gname = ""
+    return info
 
 
 class Session:
@@ -61,31 +81,32 @@ class Session:
 
     def __init__(self, host, ssh_config=None):
         self.host = host
-        self.destination, self.scp_destination, self.port = parse_host(host)
+        self.destination, self.port = parse_host(host)
         self.ssh_config = ssh_config
         self.local = None  # the private local directory of the control socket
         self.master = None
         self.directory = None
         self.machine = None  # uname -m of the host
 
-    def options(self, port_flag):
+    def options(self):
         options = ["-o", "BatchMode=yes", "-o", "ConnectTimeout=15",
                    "-o", "ControlPath=" + os.path.join(self.local, "control")]
         if self.ssh_config:
             options += ["-F", self.ssh_config]
         if self.port:
-            options += [port_flag, str(self.port)]
+            options += ["-p", str(self.port)]
         return options
 
-    def ssh(self, command, **kwargs):
-        return subprocess.run(["ssh"] + self.options("-p") + [self.destination, command],
-                              stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                              stderr=subprocess.PIPE, **kwargs)
+    def ssh(self, command, data=None):
+        """Runs the command on the host, with data (bytes) as its standard input."""
+        return subprocess.run(["ssh"] + self.options() + [self.destination, command],
+                              input=data, stdin=None if data is not None else subprocess.DEVNULL,
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE)
 
     def open(self):
         self.local = tempfile.mkdtemp(prefix="suite-ssh-")
         self.master = subprocess.Popen(
-            ["ssh", "-M", "-N", "-o", "ControlPersist=no"] + self.options("-p")
+            ["ssh", "-M", "-N", "-o", "ControlPersist=no"] + self.options()
             + [self.destination],
             stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
         socket = os.path.join(self.local, "control")
@@ -106,14 +127,15 @@ class Session:
         return f"{self.directory}/{subdirectory}"
 
     def copy(self, files, subdirectory):
-        """Copies the files, keeping their modes, into a subdirectory of the private one."""
-        target = self.path(subdirectory)
-        r = self.ssh("mkdir -p " + shlex.quote(target))
-        if r.returncode == 0:
-            r = subprocess.run(["scp", "-q", "-p"] + self.options("-P") + list(files)
-                               + [f"{self.scp_destination}:{target}/"],
-                               stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                               stderr=subprocess.PIPE)
+        """Copies the files, keeping their modes, into a subdirectory of the private one:
+        a tar stream (the POSIX format that every tar reads) into tar on the host."""
+        target = shlex.quote(self.path(subdirectory))
+        stream = io.BytesIO()
+        with tarfile.open(fileobj=stream, mode="w", format=tarfile.USTAR_FORMAT) as archive:
+            for path in files:
+                archive.add(path, arcname=os.path.basename(path), recursive=False,
+                            filter=_owned_by_nobody)
+        r = self.ssh(f"mkdir -p {target} && tar -x -f - -C {target}", stream.getvalue())
         if r.returncode != 0:
             raise RemoteError(f"{self.host}: copying failed: {last_line(r.stderr)}")
 
@@ -136,7 +158,7 @@ class Session:
             self.directory = None
         if self.master:
             if self.master.poll() is None:
-                subprocess.run(["ssh", "-O", "exit"] + self.options("-p") + [self.destination],
+                subprocess.run(["ssh", "-O", "exit"] + self.options() + [self.destination],
                                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                stderr=subprocess.DEVNULL)
                 try:

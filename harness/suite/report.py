@@ -1,13 +1,14 @@
 """`./suite report`: one static HTML page from the history, with everything in it (charts as
-data URIs, styles inline, no script): the latest table, the configurations side by side, each
-program's history, the speed comparisons and the big-integer conversion chart."""
+inline SVG, styles inline, no script): the latest table, the configurations side by side, the
+history of each workload with its step changes, the speed comparisons and the big-integer
+conversion chart."""
 
-import base64
 import html
 import os
+import re
 import sys
 
-from . import charts, compare, history, results
+from . import changes, charts, compare, history, output, results
 
 HISTORY_RUNS = 30
 
@@ -15,16 +16,21 @@ STYLE = """
 body { font-family: sans-serif; margin: 0 auto; padding: 0 12px 24px; max-width: 1100px;
        color: #222; line-height: 1.4; }
 h1 { font-size: 1.4em; } h2 { font-size: 1.15em; margin-top: 1.6em; }
+h3 { font-size: 1em; }
 .scroll { overflow-x: auto; }
 table { border-collapse: collapse; font-size: 0.85em; }
 th, td { padding: 3px 8px; border-bottom: 1px solid #ddd; text-align: left;
          white-space: nowrap; }
 td.number { text-align: right; font-variant-numeric: tabular-nums; }
 tr.WRONG td { background: #fbe3e1; }
-figure { margin: 12px 0; }
-figure img { width: 100%; max-width: 720px; height: auto; display: block; }
+td.alarm { color: #a61b0f; font-weight: bold; }
+figure { margin: 12px 0 20px; }
+figure svg { width: 100%; max-width: 640px; height: auto; display: block; }
 figcaption, .note { font-size: 0.85em; color: #555; }
+.warning { font-size: 0.9em; color: #a61b0f; font-weight: bold; }
 """
+
+ALARMS = re.compile(r"\bWRONG\b|^NOT MET\b|\bslower\b|\bunreliable\b")
 
 
 def _e(text):
@@ -33,23 +39,36 @@ def _e(text):
 
 def _table(table_id, headers, rows, numeric=(), classes=None):
     """An HTML table; `numeric` names the columns aligned right, `classes` gives each row's
-    class."""
+    class. Cells that say WRONG, NOT MET, slower or unreliable stand out."""
     out = [f'<div class="scroll"><table id="{table_id}"><thead><tr>']
     out += [f"<th>{_e(h)}</th>" for h in headers]
     out.append("</tr></thead><tbody>")
     for i, row in enumerate(rows):
         css = f' class="{_e(classes[i])}"' if classes else ""
-        out.append(f"<tr{css}>" + "".join(
-            f'<td class="number">{_e(c)}</td>' if h in numeric else f"<td>{_e(c)}</td>"
-            for h, c in zip(headers, row)) + "</tr>")
+        cells = []
+        for h, c in zip(headers, row):
+            kinds = (["number"] if h in numeric else []) + (
+                ["alarm"] if ALARMS.search(str(c)) else [])
+            cells.append(f'<td class="{" ".join(kinds)}">{_e(c)}</td>' if kinds
+                         else f"<td>{_e(c)}</td>")
+        out.append(f"<tr{css}>" + "".join(cells) + "</tr>")
     out.append("</tbody></table></div>")
     return "".join(out)
 
 
-def _figure(chart_id, svg, caption):
-    data = base64.b64encode(svg.encode()).decode()
-    return (f'<figure class="chart" id="chart-{_e(chart_id)}">'
-            f'<img alt="{_e(caption)}" src="data:image/svg+xml;base64,{data}">'
+def _ident(text, taken):
+    """An id for a chart, from its title, unique in the page."""
+    base = re.sub(r"[^A-Za-z0-9]+", "-", text).strip("-").lower() or "chart"
+    ident, n = base, 1
+    while ident in taken:
+        n += 1
+        ident = f"{base}-{n}"
+    taken.add(ident)
+    return ident
+
+
+def _figure(ident, svg, caption):
+    return (f'<figure class="chart" id="chart-{_e(ident)}">{svg}'
             f"<figcaption>{_e(caption)}</figcaption></figure>")
 
 
@@ -59,24 +78,37 @@ def _run_label(doc):
             f"{(ctx['commit'] or 'none')[:10]}{' (dirty)' if ctx['dirty'] else ''}")
 
 
-def _size(row):
-    return "-" if row["size_bytes"] is None else f"{row['size_bytes']:,}"
+def _load_note(doc):
+    """The run's load, and a warning when it was more than the machine's cores."""
+    host = doc["context"]["host"]
+    end = host.get("load_end")
+    text = f"load {host.get('load')} at the start" + (
+        f", {end} at the end" if end is not None else "")
+    why = results.overload(doc["context"])
+    if why:
+        return (f'<p class="warning">These times are unreliable: the run shared the machine '
+                f"({_e(why)}).</p>")
+    return f'<p class="note">{_e(text)}.</p>'
 
 
 def _build(row):
     return "-" if row["build_seconds"] is None else f"{row['build_seconds']:.1f} s"
 
 
+def _time(row, field):
+    return results.format_seconds(row[field]) if row["result"] == "ok" else "-"
+
+
 def latest_section(doc):
     ctx = doc["context"]
     host = ctx["host"]
     headers = ["config", "program", "target", "how", "workload", "result", "median", "n",
-               "mad", "min", "max", "size", "build", "output sha-256"]
+               "mad", "min", "max", "size", ".text", "build", "output sha-256"]
     rows = [[r["config"], r["program"], r["target"], r["how"], r["workload"],
              r["result"] + (f" ({r['detail']})" if r["detail"] else ""),
-             results.format_seconds(r["median"]), len(r["samples"]),
-             results.format_seconds(r["mad"]), results.format_seconds(r["min"]),
-             results.format_seconds(r["max"]), _size(r), _build(r),
+             _time(r, "median"), len(r["samples"]), _time(r, "mad"), _time(r, "min"),
+             _time(r, "max"), results.format_bytes(r["size_bytes"]),
+             results.format_bytes(r["text_bytes"]), _build(r),
              (r["output_sha256"] or "-")[:12]] for r in doc["rows"]]
     compilers = [[config, target, (t.get("cxx_compiler") or {}).get("version_text") or "-",
                   t.get("cxx_flags") or "-", t.get("c_flags") or "-", t.get("how") or "-"]
@@ -87,8 +119,9 @@ def latest_section(doc):
         f'<p class="note">{_e(_run_label(doc))}; {_e(host.get("cpu"))}, '
         f'{_e(host.get("cores"))} cores, {_e(host.get("distribution"))}, kernel '
         f'{_e(host.get("kernel"))}; <code>./suite {_e(" ".join(ctx["command"]))}</code></p>',
+        _load_note(doc),
         _table("latest-table", headers, rows,
-               numeric={"median", "n", "mad", "min", "max", "size", "build"},
+               numeric={"median", "n", "mad", "min", "max", "size", ".text", "build"},
                classes=[r["result"] for r in doc["rows"]]),
         "<h3>Compilers and launchers</h3>",
         _table("compilers-table", ["config", "target", "C++ compiler", "C++ flags",
@@ -96,8 +129,9 @@ def latest_section(doc):
         "</section>"])
 
 
-def configs_section(recorded):
-    """Each configuration's latest rows, the first configuration as the baseline."""
+def configs_section(recorded, taken):
+    """Each configuration's latest rows, the first configuration as the baseline; rows that
+    ran differently are measurements of their own."""
     latest = {}
     for _, doc in recorded:
         for config in {r["config"] for r in doc["rows"]}:
@@ -116,74 +150,109 @@ def configs_section(recorded):
     base = configs[0]
     headers = ["measurement"] + [f"{c} median" for c in configs] + [
         f"{c}/{base}" for c in configs[1:]]
-    rows, labels, ratios = [], [], {c: [] for c in configs}
+    rows, labels = [], []
+    ratios = {c: [] for c in configs}
+    wrong = {c: [] for c in configs}
     for key in keys:
         found = [by_config[c].get(key) for c in configs]
         first = found[0]
         label = results.describe(next(r for r in found if r), with_config=False)
-        row = [label] + ["-" if r is None else results.format_seconds(r["median"])
-                         + ("" if r["result"] == "ok" else " WRONG") for r in found]
+        row = [label] + ["-" if r is None else (results.format_seconds(r["median"])
+                                                if r["result"] == "ok" else "WRONG")
+                         for r in found]
         for config, r in zip(configs, found):
+            both_right = r and first and r["result"] == "ok" and first["result"] == "ok"
             ratio = (r["median"] / first["median"]
-                     if r and first and r["median"] and first["median"] else None)
+                     if both_right and r["median"] and first["median"] else None)
             ratios[config].append(ratio)
+            wrong[config].append(bool(r and r["result"] != "ok"))
             if config == base:
                 continue
-            if ratio is None:
+            if r is None or first is None:
                 row.append("-")
-                continue
-            if r["result"] == "ok" and first["result"] == "ok":
-                found_verdict, _ = compare.verdict(first["samples"], r["samples"])
+            elif not both_right:
+                row.append(compare.WRONG)
             else:
-                found_verdict = compare.WRONG
-            row.append(f"{ratio:.3f} {found_verdict}")
+                found_verdict, _ = compare.verdict(first["samples"], r["samples"])
+                row.append(f"{ratio:.3f} {found_verdict}")
         rows.append(row)
         labels.append(label)
     out.append('<p class="note">Each configuration\'s latest run: '
                + "; ".join(f"{_e(c)}: {_e(_run_label(latest[c]))}" for c in configs)
                + ". Verdicts from a Mann-Whitney U test on the samples.</p>")
     out.append(_table("configs-table", headers, rows))
-    out.append(_figure("configurations", charts.configs_chart(labels, ratios),
-                       f"Each configuration's median over {base}'s"))
+    ident = _ident("configurations", taken)
+    out.append(_figure(ident, charts.configs_chart(ident, labels, ratios, wrong),
+                       f"Each configuration's median over {base}'s, on a log axis around 1"))
     out.append("</section>")
     return "".join(out)
 
 
-def history_section(recorded):
-    """One chart per program: its measurements' medians over the recorded runs."""
-    ticks = [f"{doc['context']['date'][5:16].replace('T', ' ')}\n"
-             f"{(doc['context']['commit'] or '-')[:7]}" for _, doc in recorded]
+def _series_label(row):
+    return row["config"] + ("" if row["how"] == "native" else f", {row['how']}")
+
+
+def history_section(recorded, taken):
+    """One chart per workload, a series for each configuration and way of running it, with
+    the step changes found in each."""
+    ticks = [f"{doc['context']['date'][5:10]}\n{(doc['context']['commit'] or '-')[:7]}"
+             for _, doc in recorded]
     position = {run_id: i for i, (run_id, _) in enumerate(recorded)}
-    programs = list(dict.fromkeys(r["program"] for _, doc in recorded for r in doc["rows"]))
+    workloads = {}
+    for key, points in history.series(recorded).items():
+        row = points[-1][2]
+        workload = results.describe(row, with_config=False, with_how=False)
+        workloads.setdefault(workload, {})[_series_label(row)] = points
     out = ['<section id="history"><h2>History</h2>',
-           f'<p class="note">The last {len(recorded)} recorded runs, oldest first.</p>']
-    for program in programs:
-        lines = {}
-        for key, points in history.series(recorded, program).items():
-            label = " ".join(k for k in (key[0],) + key[2:] if k)
-            lines[label] = [(position[run_id], r["median"], r["min"], r["max"])
-                            for run_id, _, r in points]
-        out.append(_figure(f"history-{program}", charts.history_chart(program, ticks, lines),
-                           f"{program}: median of each run, bars from fastest to slowest "
-                           "sample"))
+           f'<p class="note">The last {len(recorded)} recorded runs, oldest first: one chart '
+           "per workload, medians with bars from the fastest to the slowest sample. A "
+           "dashed line marks a step change (<code>./suite history --regressions</code>), "
+           "a red cross a run whose output was wrong.</p>"]
+    for workload, by_label in workloads.items():
+        series, wrong, steps, notes = {}, [], [], []
+        for label, points in by_label.items():
+            series[label] = [(position[run_id], r["median"], r["min"], r["max"])
+                             for run_id, _, r in points if r["result"] == "ok"]
+            wrong += [position[run_id] for run_id, _, r in points if r["result"] != "ok"]
+            for step, before, after in changes.series_steps(points):
+                steps.append((label, position[after[0]], step.ratio))
+                notes.append(f"{label}: ×{step.ratio:.3f} between commits "
+                             f"{(before[1]['context']['commit'] or '-')[:7]} and "
+                             f"{(after[1]['context']['commit'] or '-')[:7]} "
+                             f"(p={step.p:.2g})")
+        ident = _ident(workload, taken)
+        caption = workload + (": step " + "; step ".join(notes) if notes else "")
+        out.append(_figure(ident, charts.history_chart(ident, workload, ticks, series, wrong,
+                                                       steps), caption))
     out.append("</section>")
     return "".join(out)
 
 
-def bench_section(bench):
+def bench_section(benches, taken):
+    """The latest full bench; a later bench of some comparisons only (--filter) does not
+    take its place."""
     out = ['<section id="bench"><h2>Speed comparisons</h2>']
-    if bench is None:
-        out.append('<p class="note">No <code>./suite bench</code> recorded yet.</p></section>')
+    full = [b for b in benches if not b[1].get("filter")]
+    if not full:
+        out.append('<p class="note">No full <code>./suite bench</code> recorded yet.</p>'
+                   "</section>")
         return "".join(out)
-    doc = bench[1]
+    run_id, doc = full[-1]
     out.append(f'<p class="note">{_e(_run_label(doc))}. Ratio: ours over the reference, '
                "medians of alternated runs.</p>")
+    later = [d for i, d in benches if i > run_id]
+    if later:
+        out.append(f'<p class="note">Not shown: {len(later)} later bench'
+                   f"{'es' if len(later) > 1 else ''} of some comparisons only (--filter "
+                   + ", ".join(repr(d["filter"]) for d in later) + ").</p>")
+    out.append(_load_note(doc))
     headers = ["what", "ours", "reference", "ratio", "goal", "met", "instructions"]
     out.append(_table("bench-table", headers,
                       [[c.get(h, "") for h in headers] for c in doc.get("comparisons", [])]))
     sweep = doc.get("conversion") or {}
     if any(sweep.values()):
-        out.append(_figure("conversion", charts.conversion_chart(sweep),
+        ident = _ident("conversion", taken)
+        out.append(_figure(ident, charts.conversion_chart(ident, sweep),
                            "Decimal text of a big integer against its number of limbs, "
                            "ours and cpp_int, on log scales"))
     else:
@@ -192,15 +261,16 @@ def bench_section(bench):
     return "".join(out)
 
 
-def page(recorded, bench):
+def page(recorded, benches):
     """The page's HTML."""
+    taken = set()
     body = []
     if recorded:
-        body += [latest_section(recorded[-1][1]), configs_section(recorded),
-                 history_section(recorded)]
+        body += [latest_section(recorded[-1][1]), configs_section(recorded, taken),
+                 history_section(recorded, taken)]
     else:
         body.append('<p class="note">No <code>./suite run</code> recorded yet.</p>')
-    body.append(bench_section(bench))
+    body.append(bench_section(benches, taken))
     return ("<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
             '<meta name="viewport" content="width=device-width, initial-scale=1">'
             f"<title>Machine suite results</title><style>{STYLE}</style></head><body>"
@@ -209,13 +279,10 @@ def page(recorded, bench):
 
 def command(db_path, out_dir, out=sys.stdout):
     recorded = history.runs(db_path, kind="run", last=HISTORY_RUNS)
-    benches = history.runs(db_path, kind="bench", last=1)
-    text = page(recorded, benches[-1] if benches else None)
+    benches = history.runs(db_path, kind="bench")
+    text = page(recorded, benches)
     os.makedirs(out_dir, exist_ok=True)
     path = os.path.join(out_dir, "index.html")
-    partial = path + ".partial"
-    with open(partial, "w") as f:
-        f.write(text)
-    os.replace(partial, path)
+    output.write_whole(path, text)
     print(f"report: {path}", file=out)
     return 0

@@ -11,8 +11,11 @@ import platform
 import statistics
 import subprocess
 
+from . import output
+from .workloads import LIBM_CHECK, LIBM_MODULES
+
 FORMAT = "machine-suite-results"
-VERSION = 1
+VERSION = 2
 KINDS = ("run", "bench")
 RESULTS = ("ok", "WRONG")
 
@@ -34,21 +37,32 @@ def summary(samples):
 
 def make_row(config, program, target, how, workload, result, detail, samples, side=None,
              unit="run", output_sha256=None, size_bytes=None, text_bytes=None,
-             build_seconds=None):
+             build_seconds=None, timed=None):
     row = {"config": config, "program": program, "target": target, "how": how,
            "workload": workload, "side": side, "unit": unit, "result": result,
-           "detail": detail, "samples": list(samples)}
+           "detail": detail, "samples": list(samples), "timed": timed or program}
     row.update(summary(row["samples"]))
     row.update(output_sha256=output_sha256, size_bytes=size_bytes, text_bytes=text_bytes,
                build_seconds=build_seconds)
     return row
 
 
-def row_key(row, with_config=True):
-    """What identifies a measurement across runs: the same program, target, workload and side
-    (and configuration, unless configurations are what is being compared)."""
+def row_key(row, with_config=True, with_how=True):
+    """What identifies a measurement across runs: the same program, target, workload and side,
+    run the same way (natively, under the same emulator or run-under command, on the same
+    host), and of the same configuration unless configurations are what is being compared.
+    Without `with_how`, rows that differ only in how they ran share a key."""
     key = (row["program"], row["target"], row["workload"], row["side"] or "")
+    if with_how:
+        key += (row["how"],)
     return ((row["config"],) + key) if with_config else key
+
+
+def timing_key(row):
+    """Rows that share one timing (widemath and hexval, timed by one check program) share
+    this key, so that a mean counts their timing once."""
+    return (row["config"], row["target"], row["workload"], row["side"] or "", row["how"],
+            row["timed"])
 
 
 def _git(*arguments, root):
@@ -84,29 +98,93 @@ def now():
     return datetime.datetime.now(datetime.timezone.utc).isoformat(timespec="seconds")
 
 
+def load():
+    """The one-minute load average."""
+    return round(os.getloadavg()[0], 2)
+
+
+def start():
+    """(date, load) at the start of a run, for its context."""
+    return now(), load()
+
+
 def context(root, command, configs, started=None):
-    """The circumstances of a run: when it started, which commit, which machine, and per
-    configuration and target the compilers, flags and launcher (`configs`, see
-    docs/results.md)."""
-    commit = _git("rev-parse", "HEAD", root=root)
+    """The circumstances of a run: when it started (`started`, from start(); now when None),
+    which commit, which machine and its load at the start, and per configuration and target
+    the compilers, flags and launcher (`configs`, see docs/results.md). finish() adds the
+    load at the end."""
+    date, load_start = started or start()
+    # Only the suite's own checkout names the commit: an export (a release tarball) has none,
+    # even inside another repository.
+    top = _git("rev-parse", "--show-toplevel", root=root)
+    own = top is not None and os.path.realpath(top) == os.path.realpath(root)
+    commit = _git("rev-parse", "HEAD", root=root) if own else None
     status = _git("status", "--porcelain", root=root) if commit else None
     return {
-        "date": started or now(),
+        "date": date,
         "commit": commit,
         "dirty": bool(status) if commit else None,
         "host": {"cpu": _cpu_model(), "cores": os.cpu_count(), "kernel": platform.release(),
                  "distribution": _distribution(), "machine": platform.machine(),
-                 "load": round(os.getloadavg()[0], 2)},
+                 "load": load_start, "load_end": None},
         "command": list(command),
         "configs": configs,
     }
 
 
-def document(kind, ctx, rows, comparisons=None, conversion=None):
+def finish(ctx):
+    """Notes the load at the end of the run in its context."""
+    ctx["host"]["load_end"] = load()
+    return ctx
+
+
+def overload(ctx):
+    """Why a run's times cannot be trusted, or None: the load at its start or end exceeded
+    the machine's cores, so the programs shared them with other work."""
+    host = ctx["host"]
+    cores = host.get("cores")
+    loads = [x for x in (host.get("load"), host.get("load_end")) if x is not None]
+    if not cores or not loads or max(loads) <= cores:
+        return None
+    return f"load {max(loads):g} on {cores} cores"
+
+
+def document(kind, ctx, rows, comparisons=None, conversion=None, bench_filter=None):
     doc = {"format": FORMAT, "version": VERSION, "kind": kind, "context": ctx, "rows": rows}
     if kind == "bench":
         doc["comparisons"] = comparisons or []
         doc["conversion"] = conversion or {}
+        doc["filter"] = bench_filter or None
+    return doc
+
+
+def filter_of_command(command):
+    """The --filter text of a bench's command line, or None: how a bench recorded before
+    benches kept their filter tells whether it was filtered."""
+    for i, argument in enumerate(command):
+        if argument == "--filter" and i + 1 < len(command):
+            return command[i + 1] or None
+        if argument.startswith("--filter="):
+            return argument[len("--filter="):] or None
+    return None
+
+
+def upgrade(doc):
+    """A document of version 1 brought to this version: the fields added since are filled
+    with what version 1 implies (no load at the end; widemath and hexval timed by their one
+    check program; a bench's filter from its command line)."""
+    if doc.get("version") != 1:
+        return doc
+    doc = dict(doc, version=VERSION)
+    if isinstance(doc.get("context"), dict) and isinstance(doc["context"].get("host"), dict):
+        doc["context"] = dict(doc["context"], host=dict(doc["context"]["host"]))
+        doc["context"]["host"].setdefault("load_end", None)
+    if isinstance(doc.get("rows"), list):
+        doc["rows"] = [dict(r, timed=LIBM_CHECK if r.get("program") in LIBM_MODULES
+                            and r.get("side") is None else r.get("program"))
+                       if isinstance(r, dict) else r for r in doc["rows"]]
+    if doc.get("kind") == "bench" and isinstance(doc.get("context"), dict):
+        doc.setdefault("filter", filter_of_command(doc["context"].get("command") or []))
     return doc
 
 
@@ -117,6 +195,7 @@ ROW_FIELDS = {
     "max": (float, int, type(None)), "mad": (float, int, type(None)),
     "output_sha256": (str, type(None)), "size_bytes": (int, type(None)),
     "text_bytes": (int, type(None)), "build_seconds": (float, int, type(None)),
+    "timed": str,
 }
 CONTEXT_FIELDS = {"date": str, "commit": (str, type(None)), "dirty": (bool, type(None)),
                   "host": dict, "command": list, "configs": dict}
@@ -141,11 +220,12 @@ def validate(doc, source="results"):
     if not isinstance(doc, dict) or doc.get("format") != FORMAT:
         raise ResultsError(f"{source}: not a results file of this suite (no \"format\": "
                            f"\"{FORMAT}\")")
+    doc = upgrade(doc)
     version = doc.get("version")
     if version != VERSION:
-        newer = isinstance(version, int) and version > VERSION
+        newer = isinstance(version, int) and not isinstance(version, bool) and version > VERSION
         raise ResultsError(f"{source}: results format version {version!r}; this suite reads "
-                           f"version {VERSION}"
+                           f"versions 1 to {VERSION}"
                            + (" (the file comes from a newer suite: use that one to read it)"
                               if newer else ""))
     if doc.get("kind") not in KINDS:
@@ -172,17 +252,8 @@ def validate(doc, source="results"):
 def write(path, doc):
     """Writes the document whole or not at all: a reader never sees half a file."""
     validate(doc, path)
-    directory = os.path.dirname(os.path.abspath(path))
-    os.makedirs(directory, exist_ok=True)
-    partial = os.path.join(directory, f".{os.path.basename(path)}.{os.getpid()}.partial")
-    try:
-        with open(partial, "w") as f:
-            json.dump(doc, f, indent=1)
-            f.write("\n")
-        os.replace(partial, path)
-    finally:
-        if os.path.exists(partial):
-            os.remove(partial)
+    os.makedirs(os.path.dirname(os.path.abspath(path)), exist_ok=True)
+    output.write_whole(path, json.dumps(doc, indent=1) + "\n")
 
 
 def read(path):
@@ -205,15 +276,24 @@ def format_seconds(seconds):
             return f"{seconds / scale:#.3g}".rstrip(".") + " " + name
 
 
-def describe(row, with_config=True):
-    """A row's name for people: program, target, workload, side, configuration."""
+def format_bytes(n):
+    if n is None:
+        return "-"
+    return f"{n} B" if n < 1024 else f"{n / 1024:.1f} KiB"
+
+
+def describe(row, with_config=True, with_how=True):
+    """A row's name for people: program, target, workload, side, then in brackets the
+    configuration and how it ran, unless natively."""
     parts = [row["program"], row["target"]]
     if row["workload"]:
         parts.append(row["workload"])
     if row["side"]:
         parts.append(row["side"])
-    if with_config:
-        parts.append(f"[{row['config']}]")
+    bracket = ([row["config"]] if with_config else []) + (
+        [row["how"]] if with_how and row["how"] != "native" else [])
+    if bracket:
+        parts.append("[" + ", ".join(bracket) + "]")
     return " ".join(parts)
 
 
@@ -222,7 +302,7 @@ def from_run(rows):
     return [make_row(r["config"], r["program"], r["target"], r["how"], r["workload"],
                      r["result"], r["detail"], r["samples"], output_sha256=r["output_sha256"],
                      size_bytes=r["size_bytes"], text_bytes=r["text_bytes"],
-                     build_seconds=r["build_seconds"])
+                     build_seconds=r["build_seconds"], timed=r["timed"])
             for r in rows]
 
 

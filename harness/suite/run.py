@@ -5,16 +5,18 @@ the table."""
 import hashlib
 import os
 import shlex
+import signal
 import statistics
 import subprocess
 import time
 from dataclasses import dataclass
 from functools import lru_cache
 
-from . import build
+from . import build, compare, output
+from .results import format_bytes, summary
 from .progress import progress
 from .sizes import sizes
-from .workloads import RUN_BUDGET_SECONDS, TARGET_NAMES
+from .workloads import LIBM_CHECK, LIBM_MODULES, MIN_SAMPLES, RUN_BUDGET_SECONDS, TARGET_NAMES
 
 EMULATORS = {
     "i386": ["qemu-i386"],
@@ -64,15 +66,27 @@ def launcher(tree, target, run_under=None, session=None):
     return Launcher(tuple(EMULATORS[target]))
 
 
+class Interrupted(KeyboardInterrupt):
+    """Ctrl-C during a workload, with its row as far as it was measured."""
+
+    def __init__(self, row):
+        super().__init__()
+        self.row = row
+
+
 def execute(launcher, tree, subdirectory, name, arguments):
     """One timed run: (seconds, exit status, standard output, standard error); seconds is
-    None when a remote run did not report."""
+    None when a remote run did not report. A status below 0 is the signal that ended the
+    program; 127 says the launcher could not be started."""
     if launcher.session:
         return launcher.session.run(subdirectory, list(launcher.prefix) + ["./" + name]
                                     + arguments)
+    argv = list(launcher.prefix) + [os.path.join(tree, name)] + arguments
     start = time.perf_counter()
-    r = subprocess.run(list(launcher.prefix) + [os.path.join(tree, name)] + arguments,
-                       stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    try:
+        r = subprocess.run(argv, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    except OSError as e:
+        return time.perf_counter() - start, 127, b"", f"{argv[0]}: {e.strerror}".encode()
     return time.perf_counter() - start, r.returncode, r.stdout, r.stderr
 
 
@@ -87,7 +101,36 @@ def first_difference(actual, expected):
 
 
 def program_file(program):
-    return "libm_check" if program == "libm" else program
+    return LIBM_CHECK if program == "libm" else program
+
+
+def status_text(status):
+    if status < 0:
+        try:
+            name = f" ({signal.Signals(-status).name})"
+        except ValueError:
+            name = ""
+        return f"killed by signal {-status}{name}"
+    return f"exit status {status}"
+
+
+def first_line(data):
+    lines = [line.strip() for line in data.decode("latin-1").splitlines() if line.strip()]
+    return lines[0][:200] if lines else ""
+
+
+def failure(status, text, expected, errors):
+    """Why a run is wrong, or "" when it is right. A run that failed says how it ended and
+    what the program or its launcher said on standard error first: an emulator that cannot
+    run the program gives its own reason, not an empty output."""
+    if status != 0:
+        said = first_line(errors)
+        if said:
+            return f"{status_text(status)}: {said}"
+        if text != expected:
+            return f"{status_text(status)}, {first_difference(text, expected)}"
+        return status_text(status)
+    return "" if text == expected else first_difference(text, expected)
 
 
 def finish(row, result, detail, samples, output):
@@ -97,59 +140,85 @@ def finish(row, result, detail, samples, output):
     return row
 
 
-def run_workload(workload, config, tree, launcher, full=False, max_runs=None, subdirectory=""):
-    """The rows of one workload: one per program, two for the ARM modules."""
-    program, target, quick, full_native, full_emulated, expected_of, runs = workload
-    argument = quick
-    if full:
-        argument = full_native if launcher.native else full_emulated
-    row = {"config": config, "program": program, "target": TARGET_NAMES[target],
-           "how": launcher.how, "workload": "" if argument is None else str(argument),
-           "build_seconds": build.build_seconds(tree)}
-    arguments = [] if argument is None else [str(argument)]
-    if program == "libm":
-        return run_libm(row, tree, launcher, subdirectory)
-    row.update(sizes(os.path.join(tree, program)))
-    expected = expected_of(argument)
-    samples = []
+def timed_runs(label, count, budget, run_once, check, samples):
+    """Runs run_once() up to count times, appending each run's seconds to samples, and
+    returns (problem, first standard output, the last run's (status, output, errors)).
+    check(status, output, errors) says what is wrong with a run, "" when nothing. Runs stop
+    once their time is past the budget, never before MIN_SAMPLES runs, and at the first
+    wrong run: a wrong run's samples stop at that run."""
     first_output = None
-    for i in range(min(runs, max_runs or runs)):
-        if sum(samples) > RUN_BUDGET_SECONDS:
+    last = (0, b"", b"")
+    for i in range(count):
+        if i >= MIN_SAMPLES and sum(samples) > budget:
             break  # a long workload's median comes from the runs that fit its budget
-        progress(f"running {program} {row['workload']} ({config}, {row['target']}, "
-                 f"{row['how']}) {i + 1}/{runs}")
-        seconds, status, out, errors = execute(launcher, tree, subdirectory, program,
-                                               arguments)
+        progress(f"{label} {i + 1}/{count}")
+        seconds, status, out, errors = run_once()
+        last = (status, out, errors)
         if seconds is None:
-            return [finish(row, "WRONG", errors.decode("latin-1"), samples, first_output)]
+            return errors.decode("latin-1"), first_output, last
         samples.append(seconds)
         if first_output is None:
             first_output = out
-        output = out.decode("latin-1")
-        if status != 0 or output != expected:
-            problem = (first_difference(output, expected) if output != expected
-                       else f"exit status {status}")
-            return [finish(row, "WRONG", problem, samples, first_output)]
-    return [finish(row, "ok", "", samples, first_output)]
+        problem = check(status, out, errors)
+        if problem:
+            return problem, first_output, last
+    return "", first_output, last
 
 
-def run_libm(row, tree, launcher, subdirectory):
+def run_workload(workload, config, tree, launcher, full=False, max_runs=None, subdirectory="",
+                 budget=RUN_BUDGET_SECONDS):
+    """The rows of one workload: one per program, two for the ARM modules. Ctrl-C raises
+    Interrupted with the row as far as it was measured."""
+    program, target, quick, full_sized, expected_of, runs = workload
+    argument = (full_sized if full else quick)[0 if launcher.native else 1]
+    row = {"config": config, "program": program, "target": TARGET_NAMES[target],
+           "how": launcher.how, "workload": "" if argument is None else str(argument),
+           "build_seconds": build.build_seconds(tree), "timed": program}
+    arguments = [] if argument is None else [str(argument)]
+    count = min(runs, max_runs or runs)
+    samples = []
+    try:
+        if program == "libm":
+            return run_libm(row, tree, launcher, subdirectory, count, budget, samples)
+        row.update(sizes(os.path.join(tree, program)))
+        expected = expected_of(argument)
+
+        problem, first_output, _ = timed_runs(
+            f"running {program} {row['workload']} ({config}, {row['target']}, {row['how']})",
+            count, budget, lambda: execute(launcher, tree, subdirectory, program, arguments),
+            lambda status, out, errors: failure(status, out.decode("latin-1"), expected,
+                                                errors),
+            samples)
+    except KeyboardInterrupt:
+        if program == "libm":
+            row["program"] = ", ".join(LIBM_MODULES)
+        row.setdefault("size_bytes", None)
+        row.setdefault("text_bytes", None)
+        raise Interrupted(finish(row, "interrupted", "", samples, None)) from None
+    return [finish(row, "WRONG" if problem else "ok", problem, samples, first_output)]
+
+
+def run_libm(row, tree, launcher, subdirectory, count, budget, samples):
     """widemath and hexval are object modules: one check program exercises both, and each
-    module's row shows the cases of its own functions."""
-    progress(f"running the checks of widemath and hexval ({row['config']}, {row['target']}, "
-             f"{row['how']})")
-    seconds, status, out, errors = execute(launcher, tree, subdirectory, "libm_check", [])
+    module's row shows the cases of its own functions; both rows share its timing."""
+    problem, first_output, last = timed_runs(
+        f"running the checks of widemath and hexval ({row['config']}, {row['target']}, "
+        f"{row['how']})", count, budget,
+        lambda: execute(launcher, tree, subdirectory, LIBM_CHECK, []),
+        lambda status, out, errors: failure(status, "", "", errors), samples)
+    status, out, errors = last
     lines = (out + errors).decode("latin-1").strip().split("\n")
     failures = [line for line in lines if line.startswith("FAIL")]
     rows = []
-    for module, own in (("widemath", lambda f: "__libm_hexval" not in f),
-                        ("hexval", lambda f: "__libm_hexval" in f)):
+    for module, own in zip(LIBM_MODULES, (lambda f: "__libm_hexval" not in f,
+                                          lambda f: "__libm_hexval" in f)):
         mine = [f for f in failures if own(f)]
-        ok = seconds is not None and (status == 0 or (failures and not mine))
-        detail = mine[0] if mine else ("" if ok else lines[0])
-        module_row = dict(row, program=module, **sizes(os.path.join(tree, module + ".o")))
-        rows.append(finish(module_row, "ok" if ok else "WRONG", detail,
-                           [] if seconds is None else [seconds], out))
+        ok = not problem or (failures and not mine)
+        detail = mine[0] if mine else ("" if ok else problem)
+        module_row = dict(row, program=module, timed=LIBM_CHECK,
+                          **sizes(os.path.join(tree, module + ".o")))
+        rows.append(finish(module_row, "ok" if ok else "WRONG", detail, list(samples),
+                           first_output))
     return rows
 
 
@@ -169,24 +238,57 @@ def format_seconds(s):
     return f"{s * 1000:.1f} ms" if s < 1 else f"{s:.3f} s"
 
 
-def format_bytes(n):
-    if n is None:
-        return "-"
-    return f"{n} B" if n < 1024 else f"{n / 1024:.1f} KiB"
+def format_runs(row):
+    n = row["runs"]
+    if row["result"] == "ok" and not compare.enough_for_verdict(n):
+        return f"{n} (too few for a verdict)"
+    return str(n)
 
 
-def print_table(results):
-    headers = ["config", "program", "target", "how", "workload", "result", "median time",
-               "runs", "size", ".text", "build"]
-    rows = [[r["config"], r["program"], r["target"], r["how"], r["workload"],
+HEADERS = ["config", "program", "target", "how", "workload", "result", "median time", "runs",
+           "size", ".text", "build"]
+
+
+def table_cells(rows):
+    """The table's rows as text. A wrong run's time is no timing, and is not shown."""
+    return [[r["config"], r["program"], r["target"], r["how"], r["workload"],
              r["result"] + (f" ({r['detail']})" if r["detail"] else ""),
-             format_seconds(r["seconds"]), str(r["runs"]), format_bytes(r["size_bytes"]),
-             format_bytes(r["text_bytes"]),
+             format_seconds(r["seconds"] if r["result"] != "WRONG" else None), format_runs(r),
+             format_bytes(r["size_bytes"]), format_bytes(r["text_bytes"]),
              "-" if r["build_seconds"] is None else f"{r['build_seconds']:.0f} s"]
-            for r in results]
-    widths = [max(len(h), *(len(row[i]) for row in rows)) for i, h in enumerate(headers)]
-    line = "  ".join(h.ljust(w) for h, w in zip(headers, widths))
-    print(line)
-    print("-" * len(line))
-    for row in rows:
-        print("  ".join(c.ljust(w) for c, w in zip(row, widths)).rstrip())
+            for r in rows]
+
+
+CSV_HEADERS = ["config", "program", "target", "how", "workload", "result", "detail",
+               "median_seconds", "samples", "min_seconds", "max_seconds", "mad_seconds",
+               "size_bytes", "text_bytes", "build_seconds"]
+
+
+def csv_cells(rows):
+    """The rows with numbers as numbers, seconds and bytes; a wrong run has no times."""
+    cells = []
+    for r in rows:
+        times = summary(r["samples"] if r["result"] != "WRONG" else [])
+        cells.append([r["config"], r["program"], r["target"], r["how"], r["workload"],
+                      r["result"], r["detail"], times["median"], len(r["samples"]),
+                      times["min"], times["max"], times["mad"], r["size_bytes"],
+                      r["text_bytes"], r["build_seconds"]])
+    return cells
+
+
+def print_table(rows):
+    print(output.text_table(HEADERS, table_cells(rows)))
+
+
+def write_tables(rows, csv_path=None, markdown_path=None):
+    """--csv and --markdown; the reason for each file that could not be written."""
+    problems = []
+    for path, text in ((csv_path, lambda: output.csv_text(CSV_HEADERS, csv_cells(rows))),
+                       (markdown_path,
+                        lambda: output.markdown_table(HEADERS, table_cells(rows)))):
+        if path:
+            try:
+                output.write_whole(path, text())
+            except OSError as e:
+                problems.append(f"{path}: {e.strerror}")
+    return problems

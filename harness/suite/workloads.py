@@ -2,6 +2,7 @@
 definitions."""
 
 from functools import lru_cache
+from typing import Callable, NamedTuple
 
 TARGET_NAMES = {"x86_64": "x86-64", "i386": "i386", "armv7": "armv7"}
 
@@ -51,20 +52,36 @@ def orrery_expected(n):
 
 ZCHECK_EXPECTED = "Build Small\nAffect ok\nBuild Small\nSmall.\n-----\nSmall.\nBuild Small\n-12\n"
 
-# Runs of one workload stop once they have taken this long (there is always at least one).
+# Runs of one workload stop once they have taken this long (--budget), but never before
+# MIN_SAMPLES runs: fewer give a median without a spread.
 RUN_BUDGET_SECONDS = 30
+MIN_SAMPLES = 3
 
-# (program, target, quick argument, full argument when native, full argument when emulated,
-#  expected(argument), runs). Two results are compared by a rank test on their runs, which
-#  needs four or more on each side to tell a difference from noise.
+# widemath and hexval are object modules: one check program exercises both, so their rows
+# share its timing.
+LIBM_CHECK = "libm_check"
+LIBM_MODULES = ("widemath", "hexval")
+
+class Workload(NamedTuple):
+    program: str
+    target: str
+    quick: tuple  # the argument (natively, under an emulator or a run-under command)
+    full: tuple  # the same for --full
+    expected: Callable  # the output for an argument
+    runs: int  # two results are compared by a rank test on their runs, which needs four or
+    # more on each side to tell a difference from noise
+
+
+# Under an emulator a program runs 20 to 100 times slower: its quick workloads are sized so
+# that the whole table runs in well under a minute on two cores.
 WORKLOADS = [
-    ("zcheck", "x86_64", None, None, None, lambda a: ZCHECK_EXPECTED, 5),
-    ("orrery", "x86_64", 5000000, 50000000, 5000000, orrery_expected, 5),
-    ("spiral", "x86_64", 8, 11, 9, spiral_expected, 5),
-    ("spiral", "i386", 8, 11, 9, spiral_expected, 5),
-    ("relay", "x86_64", 200000, 50000000, 1000000, relay_expected, 5),
-    ("relay", "i386", 200000, 50000000, 1000000, relay_expected, 5),
-    ("greet", "x86_64", None, None, None, lambda a: "hello world\n", 11),
-    ("greet", "i386", None, None, None, lambda a: "hello world\n", 11),
-    ("libm", "armv7", None, None, None, None, 1),
+    Workload("zcheck", "x86_64", (None, None), (None, None), lambda a: ZCHECK_EXPECTED, 5),
+    Workload("orrery", "x86_64", (5000000, 5000000), (50000000, 5000000), orrery_expected, 5),
+    Workload("spiral", "x86_64", (8, 5), (11, 9), spiral_expected, 5),
+    Workload("spiral", "i386", (8, 5), (11, 9), spiral_expected, 5),
+    Workload("relay", "x86_64", (200000, 20000), (50000000, 1000000), relay_expected, 5),
+    Workload("relay", "i386", (200000, 20000), (50000000, 1000000), relay_expected, 5),
+    Workload("greet", "x86_64", (None, None), (None, None), lambda a: "hello world\n", 11),
+    Workload("greet", "i386", (None, None), (None, None), lambda a: "hello world\n", 11),
+    Workload("libm", "armv7", (None, None), (None, None), None, 5),
 ]

@@ -11,18 +11,19 @@ CONFIGS = {"gcc": {"x86-64": {"preset": "gcc-x86_64", "build_type": "Release",
                               "remote": None, "how": "native"}}}
 
 
-def context(date="2026-12-01T10:00:00+00:00", commit="a" * 40, dirty=False, cpu="Test CPU"):
+def context(date="2026-12-01T10:00:00+00:00", commit="a" * 40, dirty=False, cpu="Test CPU",
+            load=0.5, load_end=0.7):
     return {"date": date, "commit": commit, "dirty": dirty,
             "host": {"cpu": cpu, "cores": 2, "kernel": "6.1.0", "distribution": "Debian 12",
-                     "machine": "x86_64", "load": 0.5},
+                     "machine": "x86_64", "load": load, "load_end": load_end},
             "command": ["run"], "configs": CONFIGS}
 
 
 def row(program, samples, result="ok", config="gcc", target="x86-64", workload="",
-        detail="", side=None, unit="run"):
-    return results.make_row(config, program, target, "native", workload, result, detail,
+        detail="", side=None, unit="run", how="native", timed=None):
+    return results.make_row(config, program, target, how, workload, result, detail,
                             samples, side=side, unit=unit, output_sha256="0" * 64,
-                            size_bytes=12345, text_bytes=2345, build_seconds=1.25)
+                            size_bytes=12345, text_bytes=2345, build_seconds=1.25, timed=timed)
 
 
 def run_doc(rows, **ctx):

@@ -1,9 +1,11 @@
 import os
+import re
 
 import pytest
 
 from conftest import CONFIG, built_tree
 from suite import build
+from suite.configs import configurations
 from suite.context import toolchain
 
 
@@ -49,18 +51,79 @@ def test_toolchain_reads_the_compilers_of_a_built_tree(target):
     assert about["build_type"] == "Release"
 
 
-@pytest.mark.parametrize("log, seconds", [
-    ("# ninja log v5\n0\t1500\t1\ta.o\tc1\n1500\t2000\t2\tprogram\tc2\n", 2.0),
-    # a.o made again: its last time counts, once
-    ("# ninja log v5\n0\t1500\t1\ta.o\tc1\n0\t250\t3\ta.o\tc3\n250\t500\t4\tprogram\tc2\n", 0.5),
-    # one step with two outputs
-    ("# ninja log v5\n0\t3000\t1\ttable.h\tc1\n0\t3000\t1\ttable.cpp\tc1\n", 3.0),
-    ("# ninja log v5\n", None),
-])
-def test_build_seconds_sums_the_steps_of_what_the_tree_holds(tmp_path, log, seconds):
-    (tmp_path / ".ninja_log").write_text(log)
-    assert build.build_seconds(str(tmp_path)) == seconds
+TINY_PROJECT = """cmake_minimum_required(VERSION 3.25)
+project(tiny NONE)
+add_custom_command(OUTPUT stamp COMMAND sleep 0.3 COMMAND ${CMAKE_COMMAND} -E touch stamp
+                   DEPENDS ${CMAKE_SOURCE_DIR}/input.txt)
+add_custom_target(stamped ALL DEPENDS stamp)
+"""
 
 
-def test_build_seconds_of_a_tree_never_built(tmp_path):
-    assert build.build_seconds(str(tmp_path)) is None
+def test_a_tree_keeps_the_wall_time_of_its_last_build_with_work(tmp_path, monkeypatch, capsys):
+    source = tmp_path / "source"
+    source.mkdir()
+    (source / "CMakeLists.txt").write_text(TINY_PROJECT)
+    (source / "input.txt").write_text("1")
+    monkeypatch.setattr(build, "ROOT", str(source))
+    path = str(tmp_path / "tree")
+    assert build.build_seconds(path) is None
+
+    build.build_tree("tiny", path, ["-G", "Ninja"])
+    first = build.build_seconds(path)
+    assert 0.3 <= first < 30
+    assert "building tiny [1/" in capsys.readouterr().err  # Ninja's progress is shown
+
+    build.build_tree("tiny", path, ["-G", "Ninja"])  # nothing to do: the time stays
+    assert build.build_seconds(path) == first
+
+    (source / "input.txt").write_text("2")
+    build.build_tree("tiny", path, ["-G", "Ninja"])
+    assert build.build_seconds(path) != first and build.build_seconds(path) >= 0.3
+
+
+def test_a_failed_build_shows_its_output_and_stops(tmp_path, monkeypatch, capsys):
+    source = tmp_path / "source"
+    source.mkdir()
+    (source / "CMakeLists.txt").write_text(
+        "cmake_minimum_required(VERSION 3.25)\nproject(tiny NONE)\n"
+        "add_custom_target(broken ALL COMMAND sh -c \"echo the reason >&2 && false\" VERBATIM)\n")
+    monkeypatch.setattr(build, "ROOT", str(source))
+    with pytest.raises(SystemExit, match="building tiny failed"):
+        build.build_tree("tiny", str(tmp_path / "tree"), ["-G", "Ninja"])
+    assert "the reason" in capsys.readouterr().err
+
+
+def built_targets(path):
+    """The CMake targets whose outputs Ninja's log lists: an object file by the target
+    directory it is in, a table by the target it was generated for, anything else by its name."""
+    found = set()
+    with open(os.path.join(path, ".ninja_log")) as f:
+        for line in f:
+            fields = line.rstrip("\n").split("\t")
+            if line.startswith("#") or len(fields) != 5:
+                continue
+            output = fields[3]
+            owner = (re.search(r"CMakeFiles/([^/]+)\.dir/", output)
+                     or re.search(r"(?:^|/)zeph/([^/]+)/", output))
+            name = owner.group(1) if owner else os.path.basename(output)
+            found.add(re.sub(r"^lib(.*)\.a$", r"\1", name))
+    return found
+
+
+# What the programs and the timing helper are made of: the trace-table generator, the
+# library zcheck links, the ARM modules and their check program.
+PROGRAM_PARTS = {"zcheck", "orrery", "spiral", "relay", "greet", "suite_timer", "libm_check",
+                 "zeph_tables", "intz", "intz_register", "widemath", "hexval", "widemath.o",
+                 "hexval.o"}
+
+
+def test_run_builds_the_programs_alone(tmp_path, monkeypatch):
+    """An empty build directory: what run builds holds no test, no speed comparison and no
+    library variant that run does not use."""
+    monkeypatch.setattr(build, "BUILD", str(tmp_path))
+    presets = configurations()[CONFIG]
+    build.build_config(CONFIG, presets)
+    for target in presets:
+        built = built_targets(os.path.join(tmp_path, CONFIG, target))
+        assert built and built <= PROGRAM_PARTS, (target, built - PROGRAM_PARTS)
+        assert "-DSUITE_TESTS=OFF" in build.read_state(build.tree(CONFIG, target))["arguments"]

@@ -27,4 +27,5 @@ def test_unknown_arguments_are_refused(argv, capsys):
     with pytest.raises(SystemExit) as stop:
         parse(argv)
     assert stop.value.code == 2
-    assert "error" in capsys.readouterr().err
+    err = capsys.readouterr().err
+    assert err.count("\n") == 1 and err.startswith("suite: ") and "--help" in err

@@ -1,4 +1,6 @@
+import csv
 import io
+import json
 import math
 import re
 
@@ -8,32 +10,62 @@ from results_fixtures import BASE, row, run_doc, scaled
 from suite import compare, results
 
 NOISE = [1.01, 0.99, 1.02, 1.00, 0.98]
+BUSY = "load 8 on 2 cores"
 
-# (case, baseline samples, new samples, new result, verdict, fails a 5% threshold)
+# (case, baseline samples, new samples, new result, new launcher, why the new run is
+#  unreliable, verdict or "ran differently", fails a 5% threshold, excused from failing)
 CASES = [
-    ("clearly faster", BASE, scaled(0.8), "ok", compare.FASTER, False),
-    ("clearly slower", BASE, scaled(1.2), "ok", compare.SLOWER, True),
-    ("slower within the threshold", BASE, scaled(1.03), "ok", compare.SLOWER, False),
-    ("noise", BASE, NOISE, "ok", compare.SAME, False),
+    ("clearly faster", BASE, scaled(0.8), "ok", "native", None, compare.FASTER, False, False),
+    ("clearly slower", BASE, scaled(1.2), "ok", "native", None, compare.SLOWER, True, False),
+    ("slower within the threshold", BASE, scaled(1.03), "ok", "native", None, compare.SLOWER,
+     False, False),
+    ("noise", BASE, NOISE, "ok", "native", None, compare.SAME, False, False),
     # Medians twice as large, yet three samples a side cannot reach significance.
-    ("too few samples", [1.0, 1.01, 0.99], [2.0, 2.02, 1.98], "ok", compare.TOO_FEW, False),
-    ("one sample a side", [1.0], [3.0], "ok", compare.TOO_FEW, False),
-    ("all samples equal", [1.0] * 5, [1.0] * 5, "ok", compare.SAME, False),
-    ("wrong output", BASE, BASE, "WRONG", compare.WRONG, True),
+    ("too few samples", [1.0, 1.01, 0.99], [2.0, 2.02, 1.98], "ok", "native", None,
+     compare.TOO_FEW, False, False),
+    ("one sample a side", [1.0], [3.0], "ok", "native", None, compare.TOO_FEW, False, False),
+    ("all samples equal", [1.0] * 5, [1.0] * 5, "ok", "native", None, compare.SAME, False,
+     False),
+    ("wrong output", BASE, BASE, "WRONG", "native", None, compare.WRONG, True, False),
+    ("slower on a busy machine", BASE, scaled(2.3), "ok", "native", BUSY, compare.SLOWER,
+     False, True),
+    ("wrong on a busy machine", BASE, BASE, "WRONG", "native", BUSY, compare.WRONG, True,
+     False),
+    ("under valgrind", BASE, scaled(149), "ok", "valgrind -q", None, "ran differently",
+     False, False),
+    ("wrong under valgrind", BASE, BASE, "WRONG", "valgrind -q", None, "ran differently",
+     True, False),
 ]
 
 
-@pytest.mark.parametrize("case, a, b, result, expected, fails", CASES,
+@pytest.mark.parametrize("case, a, b, result, how, busy, expected, fails, excused", CASES,
                          ids=[c[0] for c in CASES])
-def test_verdict_and_threshold(case, a, b, result, expected, fails):
-    found = compare.compare([row("orrery", a)], [row("orrery", b, result=result)])
+def test_verdict_and_threshold(case, a, b, result, how, busy, expected, fails, excused):
+    found = compare.compare([row("orrery", a)], [row("orrery", b, result=result, how=how)],
+                            overload_b=busy)
+    reasons, not_failed = compare.failures(found, threshold=5)
+    assert (bool(reasons), bool(not_failed)) == (fails, excused)
+    if expected == "ran differently":
+        assert found["lines"] == [] and found["only_a"] == found["only_b"] == []
+        ((pair),) = found["ran_differently"]
+        assert (pair["a"]["how"], pair["b"]["how"]) == ("native", how)
+        assert found["geomean"] is None
+        text = compare.format_comparison(found, "a", "b")
+        assert f"ran differently (1), no verdict across launchers:\n  orrery x86-64 [gcc]: " \
+               f"A native, B {how}" in text
+        return
     (line,) = found["lines"]
     assert line["verdict"] == expected
     if expected in (compare.FASTER, compare.SLOWER):
         assert line["p"] < compare.ALPHA
     if expected == compare.TOO_FEW:
         assert line["p"] is None
-    assert bool(compare.failures(found, threshold=5)) == fails
+    if expected == compare.WRONG:
+        # A wrong run's time is no timing: no ratio, no part of the mean.
+        assert line["ratio"] is None and found["geomean"] is None
+    if busy and expected != compare.WRONG:
+        assert f"unreliable: B ran at {BUSY}" in compare.format_comparison(found, "a", "b")
+        assert all(BUSY in reason for reason in not_failed)
 
 
 def test_too_few_depends_on_what_the_test_can_reach():
@@ -51,8 +83,8 @@ def test_rows_on_one_side_are_listed_and_a_wrong_one_fails():
     text = compare.format_comparison(found, "a.json", "b.json")
     assert "only in A (1):\n  spiral x86-64 8 [gcc]" in text
     assert "only in B (1):\n  relay x86-64 [gcc]  WRONG (line 1: '7')" in text
-    assert compare.failures(found, threshold=50) == [
-        "relay x86-64 [gcc]: WRONG output in B (line 1: '7')"]
+    assert compare.failures(found, threshold=50) == (
+        ["relay x86-64 [gcc]: WRONG output in B (line 1: '7')"], [])
 
 
 def test_rows_pair_by_workload_and_configuration():
@@ -64,13 +96,17 @@ def test_rows_pair_by_workload_and_configuration():
     assert [r["workload"] for r in found["only_b"]] == ["11"]
 
 
-def test_geometric_mean_of_the_ratios_leaves_out_wrong_rows():
-    a = [row("orrery", BASE), row("spiral", BASE), row("relay", BASE)]
+def test_geometric_mean_counts_each_right_timing_once():
+    # widemath and hexval share the timing of their one check program.
+    a = [row("orrery", BASE), row("spiral", BASE), row("relay", BASE),
+         row("widemath", BASE, timed="libm_check"), row("hexval", BASE, timed="libm_check")]
     b = [row("orrery", scaled(2)), row("spiral", scaled(0.5)),
-         row("relay", scaled(100), result="WRONG")]
+         row("relay", scaled(100), result="WRONG"),
+         row("widemath", scaled(8), timed="libm_check"),
+         row("hexval", scaled(8), timed="libm_check")]
     found = compare.compare(a, b)
-    assert found["geomean_rows"] == 2
-    assert math.isclose(found["geomean"], 1.0)
+    assert found["geomean_rows"] == 3
+    assert math.isclose(found["geomean"], 2.0)
 
 
 def test_the_table_shows_medians_counts_ratio_and_p():
@@ -78,9 +114,10 @@ def test_the_table_shows_medians_counts_ratio_and_p():
                             [row("orrery", scaled(1.2, BASE + [1.0]), workload="5000000")])
     text = compare.format_comparison(found, "a", "b")
     (line,) = [t for t in text.splitlines() if t.startswith("orrery")]
-    assert line.split() == ["orrery", "x86-64", "5000000", "gcc", "1.00", "s", "5", "1.20",
-                            "s", "6", "1.200", "slower", f"(p={found['lines'][0]['p']:.2g})"]
-    assert "geometric mean of B/A: 1.200 over 1 rows" in text
+    assert line.split() == ["orrery", "x86-64", "5000000", "gcc", "native", "1.00", "s", "5",
+                            "1.20", "s", "6", "1.200", "slower",
+                            f"(p={found['lines'][0]['p']:.2g})"]
+    assert "geometric mean of B/A: 1.200 over 1 timings" in text
 
 
 def write(tmp_path, name, doc):
@@ -116,9 +153,12 @@ def test_command_compares_two_configurations_of_one_file(tmp_path):
     (["r.json"], [], "name the two configurations"),
     (["r.json"], ["gcc", "icc"], "has no rows of configuration 'icc' (it has: gcc)"),
     (["r.json", "bench.json"], [], "holds a run and"),
+    (["r.json", "clang.json"], [], "no row pairs up; to compare two configurations, add "
+                                   "--config gcc --config clang"),
 ])
 def test_command_refuses_what_it_cannot_compare(tmp_path, paths, configs, message):
     write(tmp_path, "r.json", run_doc([row("orrery", BASE)]))
+    write(tmp_path, "clang.json", run_doc([row("orrery", BASE, config="clang")]))
     bench = run_doc([row("orrery", BASE, side="ours")])
     bench["kind"] = "bench"
     write(tmp_path, "bench.json", results.document("bench", bench["context"], bench["rows"]))
@@ -126,9 +166,35 @@ def test_command_refuses_what_it_cannot_compare(tmp_path, paths, configs, messag
         compare.command([str(tmp_path / p) for p in paths], configs, out=io.StringIO())
 
 
+def test_command_writes_the_comparison_as_csv_markdown_and_json(tmp_path):
+    a = write(tmp_path, "a.json", run_doc([row("orrery", BASE), row("spiral", BASE),
+                                           row("greet", BASE)]))
+    b = write(tmp_path, "b.json", run_doc([row("orrery", scaled(1.2)),
+                                           row("spiral", scaled(30), how="valgrind -q"),
+                                           row("relay", BASE)], load=5.0))
+    files = {kind: str(tmp_path / f"c.{kind}") for kind in ("csv", "md", "json")}
+    assert compare.command([a, b], [], threshold=5, out=io.StringIO(), csv_path=files["csv"],
+                           markdown_path=files["md"], json_path=files["json"]) == 0
+    with open(files["csv"]) as f:
+        table = list(csv.DictReader(f))
+    assert [(r["program"], r["how A"], r["how B"], r["verdict"][:15]) for r in table] == [
+        ("orrery", "native", "native", "slower (p=0.012"), ("spiral", "native", "valgrind -q",
+                                                            "ran differently"),
+        ("greet", "native", "", "only in A"), ("relay", "", "native", "only in B")]
+    assert math.isclose(float(table[0]["B/A"]), 1.2) and table[1]["B/A"] == ""
+    markdown = open(files["md"]).read().splitlines()
+    assert markdown[0].startswith("| program | target |") and len(markdown) == 2 + len(table)
+    doc = json.load(open(files["json"]))
+    assert doc["format"] == "machine-suite-comparison" and doc["b"]["load"] == 5.0
+    assert [x["verdict"] for x in doc["lines"]] == [compare.SLOWER]
+    assert doc["lines"][0]["unreliable"] == ["B ran at load 5 on 2 cores"]
+    assert doc["failures"] == [] and len(doc["not_failed"]) == 1
+    assert [x["b"]["how"] for x in doc["ran_differently"]] == ["valgrind -q"]
+
+
 def test_suite_compare_exit_statuses(tmp_path, capsys, monkeypatch):
     from suite import cli, packages
-    monkeypatch.setattr(packages, "set_up", lambda: None)
+    monkeypatch.setattr(packages, "set_up", lambda needed: None)
     a = write(tmp_path, "a.json", run_doc([row("orrery", BASE)]))
     b = write(tmp_path, "b.json", run_doc([row("orrery", scaled(1.2))]))
     (tmp_path / "old.json").write_text('[{"program": "orrery", "seconds": 1.0}]')

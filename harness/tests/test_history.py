@@ -1,5 +1,6 @@
 import io
 import json
+import random
 import sqlite3
 
 import pytest
@@ -31,20 +32,27 @@ def test_a_first_version_database_is_migrated_and_keeps_its_runs(tmp_path):
     old.execute("INSERT INTO rows VALUES (1, 1, 'gcc', 'orrery', 'x86-64', 'native', "
                 "'5000000', NULL, 'run', 'ok', '', NULL)")
     old.executemany("INSERT INTO samples VALUES (1, ?, ?)", [(1, 0.31), (0, 0.30), (2, 0.32)])
+    old.execute("INSERT INTO rows VALUES (2, 1, 'gcc', 'hexval', 'armv7', 'qemu-arm', '', NULL, "
+                "'run', 'ok', '', NULL)")
+    bench_ctx = dict(ctx, command=["bench", "--filter", "greet"])
+    old.execute("INSERT INTO runs VALUES (2, 'bench', ?, ?, 0, ?)",
+                (ctx["date"], ctx["commit"], json.dumps(bench_ctx)))
     old.commit()
     old.close()
 
     history.record(path, run_doc([row("orrery", BASE, workload="5000000")]))
 
-    (first, old_doc), (second, new_doc) = history.runs(path)
-    assert (first, second) == (1, 2)
-    (old_row,) = old_doc["rows"]
+    (first, old_doc), (bench_id, bench), (second, new_doc) = history.runs(path)
+    assert (first, bench_id, second) == (1, 2, 3)
+    old_row, libm_row = old_doc["rows"]
     assert old_row["samples"] == [0.30, 0.31, 0.32] and old_row["median"] == 0.31
+    assert (old_row["timed"], libm_row["timed"]) == ("orrery", "libm_check")
+    assert bench["filter"] == "greet"
     assert (old_row["size_bytes"], old_row["build_seconds"]) == (None, None)
     assert old_doc["context"] == ctx
     assert new_doc["rows"][0]["size_bytes"] == 12345
     db = sqlite3.connect(path)
-    assert db.execute("PRAGMA user_version").fetchone()[0] == history.VERSION == 2
+    assert db.execute("PRAGMA user_version").fetchone()[0] == history.VERSION == 3
 
 
 def test_runs_are_read_back_whole_and_in_order(tmp_path):
@@ -71,7 +79,7 @@ def test_a_newer_database_is_refused_and_left_alone(tmp_path):
     db.close()
     with pytest.raises(history.HistoryError, match="written by a newer suite "
                                                    r"\(database version 7; this suite knows "
-                                                   "versions up to 2\\)"):
+                                                   "versions up to 3\\)"):
         history.record(path, run_doc([row("orrery", BASE)]))
     db = sqlite3.connect(path)
     assert db.execute("PRAGMA user_version").fetchone()[0] == 7
@@ -109,7 +117,7 @@ def test_a_locked_database_loses_neither_the_json_nor_the_run(tmp_path):
         doc = run_doc([row("relay", BASE)])
         err = io.StringIO()
         json_path = str(tmp_path / "r.json")
-        assert not history.publish(doc, json_path, path, err=err, timeout=0.1)
+        assert history.publish(doc, json_path, path, err=err, timeout=0.1)
         assert results.read(json_path) == doc
         assert err.getvalue().startswith("suite: results not recorded in the history: ")
         assert "locked" in err.getvalue()
@@ -160,3 +168,46 @@ def test_a_json_file_that_cannot_be_written_is_reported_and_the_run_still_record
     assert not history.publish(doc, str(tmp_path / "file" / "r.json"), path, err=err)
     assert err.getvalue().startswith(f"suite: results not written to {tmp_path}/file/r.json: ")
     assert history.runs(path) == [(1, doc)]
+
+
+def noisy_runs(seed, levels, run_spread=0.01, sample_spread=0.01, samples=5):
+    """Runs at the given levels, each with noise of its own and noisy samples."""
+    rng = random.Random(seed)
+    return [[level * rng.lognormvariate(0, run_spread) * rng.lognormvariate(0, sample_spread)
+             for _ in range(samples)] for level in levels]
+
+
+# (case, each run's level (0: a wrong output), what --regressions finds)
+HISTORIES = [
+    ("planted step", [1.0] * 14 + [1.2] * 14,
+     ["run 14 (131313131, 2026-12-14) -> run 15 (141414141, 2026-12-15): x1.2",
+      "% slower (p="]),
+    ("noise alone", [1.0] * 28, []),
+    ("one odd run", [1.0] * 13 + [2.0] + [1.0] * 14, []),
+    ("too recent to tell", [1.0] * 26 + [1.3] * 2, []),
+    ("wrong outputs are no timings", [1.0] * 10 + [0, 0] + [1.0] * 16,
+     ["run 11 (101010101, 2026-12-11): output WRONG (line 1: '0')",
+      "run 13 (121212121, 2026-12-13): output right again"]),
+]
+
+
+@pytest.mark.parametrize("case, levels, found", HISTORIES, ids=[h[0] for h in HISTORIES])
+def test_regressions_find_planted_steps_and_nothing_in_noise(tmp_path, case, levels, found):
+    path = str(tmp_path / "results.sqlite")
+    for i, (level, samples) in enumerate(zip(levels, noisy_runs(len(case), levels))):
+        result = "ok" if level else "WRONG"
+        history.record(path, run_doc(
+            [row("orrery", samples if level else samples[:1], result=result,
+                 detail="" if level else "line 1: '0'", workload="5000000")],
+            date=f"2026-12-{i + 1:02d}T10:00:00+00:00", commit=f"{i:02d}" * 20))
+    out = io.StringIO()
+    history.command(path, kind="run", last=None, out=out, regressions=True)
+    text = out.getvalue()
+    if not found:
+        assert text.startswith(f"no step change in 1 measurements over {len(levels)} runs")
+        return
+    lines = text.splitlines()
+    assert lines[0].startswith("orrery x86-64 5000000 [gcc]")
+    assert len(lines) == 1 + (1 if case == "planted step" else 2)
+    for expected in found:
+        assert any(expected in line for line in lines[1:]), text

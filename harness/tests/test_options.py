@@ -10,17 +10,17 @@ from conftest import suite
 from suite.remote import parse_host
 
 
-@pytest.mark.parametrize("text, destination, scp_destination, port", [
-    ("board", "board", "board", None),
-    ("pi@board", "pi@board", "pi@board", None),
-    ("pi@board:2222", "pi@board", "pi@board", 2222),
-    ("127.0.0.1:22", "127.0.0.1", "127.0.0.1", 22),
-    ("[::1]:2222", "::1", "[::1]", 2222),
-    ("root@[fe80::1%eth0]", "root@fe80::1%eth0", "root@[fe80::1%eth0]", None),
-    ("board.example.org:65535", "board.example.org", "board.example.org", 65535),
+@pytest.mark.parametrize("text, destination, port", [
+    ("board", "board", None),
+    ("pi@board", "pi@board", None),
+    ("pi@board:2222", "pi@board", 2222),
+    ("127.0.0.1:22", "127.0.0.1", 22),
+    ("[::1]:2222", "::1", 2222),
+    ("root@[fe80::1%eth0]", "root@fe80::1%eth0", None),
+    ("board.example.org:65535", "board.example.org", 65535),
 ])
-def test_hosts_as_ssh_takes_them(text, destination, scp_destination, port):
-    assert parse_host(text) == (destination, scp_destination, port)
+def test_hosts_as_ssh_takes_them(text, destination, port):
+    assert parse_host(text) == (destination, port)
 
 
 def closed_port():
@@ -53,7 +53,10 @@ REFUSED = [
     (["--remote", "x86_64=fe80::1"], "IPv6 address in brackets"),
     (["--remote", "i386=board", "--ssh-config", "/nonexistent/config"], "no such file"),
     (["--remote", f"x86_64=127.0.0.1:{PORT}"], f"cannot reach 127.0.0.1:{PORT}: "),
-    (["--runs", "0"], "--runs must be at least 1"),
+    (["--runs", "0"], "--runs: must be at least 1"),
+    (["--budget", "-1"], "--budget: must be at least 0"),
+    (["--csv", "/nonexistent/dir/t.csv"], "--csv /nonexistent/dir/t.csv: no such directory"),
+    (["--markdown", "/"], "--markdown /: is a directory"),
     (["no-such-program"], "unknown program no-such-program"),
 ]
 

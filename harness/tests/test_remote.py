@@ -1,5 +1,6 @@
 """--remote against a real OpenSSH server on 127.0.0.1, with its own host key, client key
-and known_hosts, all made here and removed afterwards."""
+and known_hosts, all made here and removed afterwards. The server has no SFTP subsystem, as
+many boards have none: the suite must copy its programs without one."""
 
 import getpass
 import json
@@ -64,7 +65,6 @@ PermitRootLogin prohibit-password
 StrictModes no
 UsePAM no
 AcceptEnv TMPDIR
-Subsystem sftp internal-sftp
 """)
     if os.geteuid() == 0:
         os.makedirs("/run/sshd", mode=0o755, exist_ok=True)  # sshd's privilege separation
@@ -101,6 +101,11 @@ Host *
 def test_programs_run_on_the_remote_host(server, tmp_path):
     port, home, host_key, remote_tmp = server
     config = client_config(home, "good", f"[127.0.0.1]:{port} {host_key}\n", remote_tmp)
+    # scp needs an SFTP server, which this one does not have.
+    scp = subprocess.run(["scp", "-F", config, "-P", str(port), config,
+                          f"127.0.0.1:{remote_tmp}/"], stdin=subprocess.DEVNULL,
+                         stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, timeout=60)
+    assert scp.returncode != 0 and os.listdir(remote_tmp) == [], scp.stderr
     os.utime(remote_tmp, (0, 0))
     host = f"127.0.0.1:{port}"
     results = tmp_path / "results.json"
@@ -120,6 +125,20 @@ def test_programs_run_on_the_remote_host(server, tmp_path):
     # The suite's directory was made in the remote TMPDIR, and removed.
     assert os.stat(remote_tmp).st_mtime > 0
     assert os.listdir(remote_tmp) == []
+
+
+def test_a_host_of_another_machine_needs_a_run_under_command(server, tmp_path):
+    port, home, host_key, remote_tmp = server
+    config = client_config(home, "armv7", f"[127.0.0.1]:{port} {host_key}\n", remote_tmp)
+    results = tmp_path / "results.json"
+    r = suite("run", "--ssh-config", config, "--json", str(results),
+              "--remote", f"armv7=127.0.0.1:{port}", timeout=120)
+    assert r.returncode == 1 and r.stdout == "", r.stderr
+    assert r.stderr.count("\n") == 1
+    assert (f"127.0.0.1:{port} is a {os.uname().machine} machine, which cannot run armv7 "
+            "programs itself: give the command that runs them there, as in --run-under "
+            "armv7='qemu-arm -L /usr/arm-linux-gnueabi'") in r.stderr
+    assert not results.exists() and os.listdir(remote_tmp) == []
 
 
 @pytest.mark.parametrize("known", ["other key", "no key"])

@@ -1,9 +1,11 @@
-"""The report as a browser shows it: headless Chromium loads the page from disk, its DOM must
-hold the table rows and every chart, and a screenshot must not be blank."""
+"""The report as a browser shows it: headless Chromium loads the page from disk; its DOM must
+hold the table rows and a chart per workload, each with a title, labelled axes and text
+readable at a phone's width; screenshots at a desktop's and a phone's width must not be
+blank."""
 
-import base64
 import html
 import io
+import json
 import re
 import subprocess
 import tempfile
@@ -19,6 +21,7 @@ CHROMIUM = ["/usr/bin/chromium", "--headless", "--no-sandbox", "--disable-gpu", 
             "--no-first-run", "--disable-background-networking", "--disable-component-update",
             "--disable-sync"]
 PHONE_WIDTH = 360
+LONG_LAUNCHER = "ssh runner@board-in-the-lab.example.org:2222 qemu-arm -L /usr/arm-linux-gnueabi"
 PHONE = f"--window-size={PHONE_WIDTH},800"
 
 
@@ -73,7 +76,9 @@ def rendered(tmp_path_factory):
                       row("spiral", BASE, workload="8", target="i386"),
                       row("orrery", scaled(0.8), workload="5000000", config="clang"),
                       row("spiral", [0.1], workload="8", target="i386", config="clang",
-                          result="WRONG", detail="line 1: 'Ack(3,8): 0'")],
+                          result="WRONG", detail="line 1: 'Ack(3,8): 0'"),
+                      # A long launcher: its series' name must not shrink the chart's text.
+                      row("orrery", scaled(40), workload="5000000", how=LONG_LAUNCHER)],
                      date="2026-12-02T10:00:00+00:00", commit="2" * 40)
     history.record(db, latest)
     sweep = {kind: {str(2 ** i): scale * 2 ** i * 1e-7 for i in range(1, 9)}
@@ -81,7 +86,8 @@ def rendered(tmp_path_factory):
     history.record(db, results.document(
         "bench", context(), [row("greet / fwrite", BASE, side="ours")],
         comparisons=[{"what": "greet / fwrite", "ours": "2.50 ms/run", "reference": "2.49 ms/run",
-                      "ratio": "1.01", "goal": "<= 1.05", "met": "met", "instructions": ""}],
+                      "ratio": "1.07", "goal": "<= 1.05", "met": "NOT MET",
+                      "instructions": ""}],
         conversion=sweep))
     report.command(db, str(where / "site"), out=io.StringIO())
     page = where / "site" / "index.html"
@@ -91,58 +97,112 @@ def rendered(tmp_path_factory):
 def test_the_page_needs_nothing_from_outside(rendered):
     page, _ = rendered
     text = page.read_text()
-    assert "<script" not in text and "@import" not in text and "url(" not in text
-    links = [a.get("src") or a.get("href") for _, a in Elements(text).elements
-             if a.get("src") or a.get("href")]
-    assert links and all(link.startswith("data:image/svg+xml;base64,") for link in links)
+    assert "<script" not in text and "@import" not in text and "<img" not in text
+    # Charts are inline: their only references are to their own clip paths.
+    assert set(re.findall(r"url\((.)", text)) <= {"#"}
+    assert not re.search(r"""(?:src|href)=["'](?!#)""", text)
 
 
-def test_the_browser_shows_the_latest_rows_and_every_chart(rendered):
+def test_the_browser_shows_the_latest_rows_and_a_chart_per_workload(rendered):
     page, latest = rendered
     dom = Elements(chromium(PHONE, "--dump-dom", page.as_uri()))
     shown = [(r[1], r[2], r[0], r[5]) for r in dom.rows["latest-table"]]
     assert shown == [(r["program"], r["target"], r["config"],
                       r["result"] + (f" ({r['detail']})" if r["detail"] else ""))
                      for r in latest["rows"]]
-    assert [r[0] for r in dom.rows["configs-table"]] == ["orrery x86-64 5000000",
-                                                         "spiral i386 8"]
-    assert dom.rows["configs-table"][1][3].endswith("WRONG")
+    # A wrong run's time is no timing; sizes have units.
+    wrong = dom.rows["latest-table"][3]
+    assert wrong[5].startswith("WRONG") and wrong[6] == "-"
+    assert dom.rows["latest-table"][0][11] == "12.1 KiB"
+    assert [r[0] for r in dom.rows["configs-table"]] == [
+        "orrery x86-64 5000000", "spiral i386 8", f"orrery x86-64 5000000 [{LONG_LAUNCHER}]"]
+    assert dom.rows["configs-table"][1][2:] == ["WRONG", "WRONG"]
     assert [r[0] for r in dom.rows["bench-table"]] == ["greet / fwrite"]
     assert ("meta", {"name": "viewport", "content": "width=device-width, initial-scale=1"}) \
         in dom.elements
     figures = {a["id"] for tag, a in dom.elements if tag == "figure"}
-    assert figures == {"chart-configurations", "chart-history-orrery", "chart-history-spiral",
-                       "chart-conversion"}
-    images = [a["src"] for tag, a in dom.elements if tag == "img"]
-    assert len(images) == len(figures)
-    for source in images:
-        svg = base64.b64decode(source.split(",", 1)[1]).decode()
-        assert svg.lstrip().startswith("<?xml") and "<svg" in svg
-        assert len(re.findall(r"<path ", svg)) > 20  # axes, ticks, glyphs and data
+    assert figures == {"chart-configurations", "chart-orrery-x86-64-5000000",
+                       "chart-spiral-i386-8", "chart-conversion"}
+    # What must stand out does: WRONG, NOT MET and slower cells are marked.
+    alarms = [a for tag, a in dom.elements if tag == "td" and "alarm" in a.get("class", "")]
+    assert len(alarms) == 4  # the latest WRONG, two configs WRONG, bench NOT MET
 
 
-def test_a_phone_sized_window_shows_the_page_without_sideways_scrolling(rendered, tmp_path):
+PROBE = """
+const doc = this.contentDocument, report = {width: doc.documentElement.scrollWidth,
+  window: this.contentWindow.innerWidth, charts: []};
+for (const figure of doc.querySelectorAll('figure.chart')) {
+  const svg = figure.querySelector('svg'), id = figure.id.slice('chart-'.length);
+  const box = svg.getBoundingClientRect();
+  const text = part => (svg.querySelector('[id="' + id + '-' + part + '"]') || {})
+    .textContent || '';
+  let smallest = 1e9, outside = [];
+  for (const t of svg.querySelectorAll('text')) {
+    const m = t.getScreenCTM(), r = t.getBoundingClientRect();
+    smallest = Math.min(smallest, parseFloat(getComputedStyle(t).fontSize)
+                                  * Math.hypot(m.a, m.b));
+    if (r.left < box.left - 1 || r.right > box.right + 1 || r.top < box.top - 1
+        || r.bottom > box.bottom + 1) outside.push(t.textContent);
+  }
+  report.charts.push({id: id, title: text('title').trim(), x: text('xlabel').trim(),
+                      y: text('ylabel').trim(), smallest: smallest, outside: outside,
+                      width: box.width});
+}
+document.body.dataset.report = JSON.stringify(report);
+"""
+
+
+@pytest.mark.parametrize("width", [1280, PHONE_WIDTH])
+def test_every_chart_has_a_title_labelled_axes_and_readable_text(rendered, tmp_path, width):
     page, _ = rendered
-    # Headless windows are at least 500 pixels wide: the page goes into a frame of a phone's
-    # width, and a probe writes the width its content takes into the DOM.
+    # Headless windows have a smallest width of their own: the page goes into a frame of
+    # the width under test, and a probe writes what it measures into the DOM.
     probe = tmp_path / "probe.html"
     probe.write_text(
-        f'<iframe id="phone" style="width:{PHONE_WIDTH}px;height:800px;border:0" '
-        f'srcdoc="{html.escape(page.read_text())}" '
-        "onload=\"document.body.dataset.width = [this.contentDocument.documentElement"
-        '.scrollWidth, this.contentWindow.innerWidth].join(\' \')"></iframe>')
-    dom = Elements(chromium("--dump-dom", probe.as_uri()))
-    (width, window) = map(int, next(a["data-width"] for tag, a in dom.elements
-                                    if tag == "body").split())
-    assert window == PHONE_WIDTH and width <= window
+        f'<iframe style="width:{width}px;height:800px;border:0" '
+        f'srcdoc="{html.escape(page.read_text())}" onload="{html.escape(PROBE)}"></iframe>')
+    dom = Elements(chromium("--window-size=1400,900", "--dump-dom", probe.as_uri()))
+    report = json.loads(next(a["data-report"] for tag, a in dom.elements if tag == "body"))
+    assert report["window"] == width and report["width"] <= width  # no sideways scrolling
+    titles = {c["id"]: c["title"] for c in report["charts"]}
+    assert titles == {"configurations": "Configurations side by side",
+                      "orrery-x86-64-5000000": "orrery x86-64 5000000",
+                      "spiral-i386-8": "spiral i386 8",
+                      "conversion": "Decimal text of a big integer"}
+    for chart in report["charts"]:
+        assert chart["x"] and chart["y"], chart
+        assert chart["outside"] == [], chart  # no label cut off
+        assert chart["smallest"] >= 10, chart
+        assert chart["width"] <= width
 
 
-def test_the_screenshot_is_not_blank(rendered, tmp_path):
+@pytest.mark.parametrize("width", [1280, PHONE_WIDTH])
+def test_screenshots_are_not_blank(rendered, tmp_path, width):
     page, _ = rendered
     shot = tmp_path / "shot.png"
-    chromium(PHONE, f"--screenshot={shot}", page.as_uri())
+    chromium(f"--window-size={width},1600", f"--screenshot={shot}", page.as_uri())
     pixels = image.imread(str(shot))[:, :, :3]
-    assert pixels.shape[:2] == (800, PHONE_WIDTH)
+    assert pixels.shape[:2] == (1600, width)
     not_white = (pixels < 0.9).any(axis=2).mean()
     colours = {tuple(p) for p in (pixels[::4, ::4] * 255).astype(int).reshape(-1, 3)}
     assert not_white > 0.02 and len(colours) > 20
+
+
+# (case, benches recorded oldest first as (filter, what was compared), what the report shows)
+BENCHES = [
+    ("one full bench", [(None, "greet / fwrite")], "greet / fwrite"),
+    ("a filtered bench after it", [(None, "greet / fwrite"), ("spiral", "spiral 11 / C")],
+     "greet / fwrite"),
+    ("a full bench after a filtered one", [("spiral", "spiral 11 / C"), (None, "relay")],
+     "relay"),
+    ("a filtered bench alone", [("zzz", None)], None),
+]
+
+
+@pytest.mark.parametrize("case, benches, shown", BENCHES, ids=[b[0] for b in BENCHES])
+def test_a_filtered_bench_never_replaces_the_full_one(case, benches, shown):
+    recorded = [(i + 1, results.document("bench", context(), [],
+                                         [{"what": what}] if what else [], bench_filter=f))
+                for i, (f, what) in enumerate(benches)]
+    dom = Elements(report.bench_section(recorded, set()))
+    assert [r[0] for r in dom.rows.get("bench-table", [])] == ([shown] if shown else [])

@@ -1,6 +1,8 @@
 import hashlib
 import json
 import os
+import shutil
+import subprocess
 
 import pytest
 
@@ -29,7 +31,35 @@ def test_round_trip_keeps_every_field(tmp_path):
     assert results.read(path) == doc
     assert os.listdir(tmp_path / "out") == ["r.json"]
     assert ctx["host"]["cores"] == os.cpu_count() and ctx["host"]["kernel"]
-    assert len(ctx["commit"]) == 40 and isinstance(ctx["dirty"], bool)
+
+
+def git(*arguments, cwd):
+    subprocess.run(["git", "-c", "user.name=t", "-c", "user.email=t@t", *arguments], cwd=cwd,
+                   check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+
+@pytest.mark.parametrize("checkout", ["clean", "changed", "export", "export inside a repository"])
+def test_the_commit_is_the_checkout_own_or_unknown(tmp_path, checkout):
+    if checkout != "export" and not shutil.which("git"):
+        pytest.skip("git is not on this machine")
+    root = tmp_path / "suite"
+    root.mkdir()
+    (root / "suite").write_text("#!/bin/sh\n")
+    if checkout == "export inside a repository":
+        git("init", "-q", cwd=tmp_path)
+        git("add", ".", cwd=tmp_path)
+        git("commit", "-q", "-m", "outer", cwd=tmp_path)
+    elif checkout != "export":
+        git("init", "-q", cwd=root)
+        git("add", ".", cwd=root)
+        git("commit", "-q", "-m", "first", cwd=root)
+        if checkout == "changed":
+            (root / "suite").write_text("changed\n")
+    ctx = results.context(str(root), ["run"], {})
+    if checkout.startswith("export"):
+        assert ctx["commit"] is None and ctx["dirty"] is None
+    else:
+        assert len(ctx["commit"]) == 40 and ctx["dirty"] == (checkout == "changed")
 
 
 def test_bench_documents_carry_comparisons_and_the_conversion_sweep(tmp_path):
@@ -56,10 +86,11 @@ def edited(change):
 
 # (case, file content, message)
 REFUSED = [
-    ("newer version", edited(lambda d: d.update(version=2)),
-     "results format version 2; this suite reads version 1 (the file comes from a newer suite"),
+    ("newer version", edited(lambda d: d.update(version=3)),
+     "results format version 3; this suite reads versions 1 to 2 (the file comes from a "
+     "newer suite"),
     ("version as text", edited(lambda d: d.update(version="1")),
-     "results format version '1'; this suite reads version 1"),
+     "results format version '1'; this suite reads versions 1 to 2"),
     ("no version", edited(lambda d: d.pop("version")), "results format version None"),
     ("another format", {"benchmarks": []}, "not a results file of this suite"),
     ("bare rows of an older suite", [{"program": "orrery"}], "a bare list of rows"),
@@ -84,6 +115,25 @@ def test_files_it_cannot_read_are_refused_with_the_reason(tmp_path, case, conten
         results.read(str(path))
     assert str(refused.value).startswith(str(path))
     assert message in str(refused.value)
+
+
+def test_a_first_version_file_is_read_with_what_version_1_implies(tmp_path):
+    rows = [row("orrery", BASE), row("hexval", BASE), row("greet / fwrite", BASE, side="ours")]
+    for r in rows:
+        del r["timed"]
+    ctx = run_doc([])["context"]
+    del ctx["host"]["load_end"]
+    old = [dict(results.document("run", ctx, rows[:2]), version=1),
+           dict(results.document("bench", dict(ctx, command=["bench", "--filter", "greet"]),
+                                 rows[2:]), version=1)]
+    del old[1]["filter"]
+    for i, doc in enumerate(old):
+        (tmp_path / f"{i}.json").write_text(json.dumps(doc))
+    run, bench = (results.read(str(tmp_path / f"{i}.json")) for i in range(2))
+    assert run["version"] == bench["version"] == results.VERSION
+    assert [r["timed"] for r in run["rows"]] == ["orrery", "libm_check"]
+    assert run["context"]["host"]["load_end"] is None
+    assert bench["filter"] == "greet" and bench["rows"][0]["timed"] == "greet / fwrite"
 
 
 def test_unreadable_files(tmp_path):

@@ -1,6 +1,8 @@
 import pytest
 
+from suite import run
 from suite.run import first_difference
+from suite.workloads import Workload
 
 
 @pytest.mark.parametrize("actual, expected, difference", [
@@ -12,3 +14,45 @@ from suite.run import first_difference
 ])
 def test_first_difference_names_the_line(actual, expected, difference):
     assert first_difference(actual, expected) == difference
+
+
+# (case, runs of the workload, --runs, --budget, seconds a run takes, samples taken)
+SAMPLING = [
+    ("quick workload", 5, None, 30, 0.01, 5),
+    ("long workload: three runs whatever the budget", 5, None, 30, 400.0, 3),
+    ("no budget", 5, None, 0, 0.5, 3),
+    ("a budget that fits four", 5, None, 30, 9.0, 4),
+    ("--runs caps", 5, 2, 30, 0.01, 2),
+]
+
+
+@pytest.mark.parametrize("case, runs, max_runs, budget, seconds, taken", SAMPLING,
+                         ids=[c[0] for c in SAMPLING])
+def test_every_row_gets_three_samples_unless_capped(monkeypatch, case, runs, max_runs, budget,
+                                                    seconds, taken):
+    shown = []
+    monkeypatch.setattr(run, "progress", shown.append)
+    monkeypatch.setattr(run, "execute", lambda *a: (seconds, 0, b"hello world\n", b""))
+    monkeypatch.setattr(run, "sizes", lambda path: {"size_bytes": 1, "text_bytes": 1})
+    workload = Workload("greet", "x86_64", (None, None), (None, None),
+                        lambda a: "hello world\n", runs)
+    (row,) = run.run_workload(workload, "gcc", "/nonexistent", run.Launcher(),
+                              max_runs=max_runs, budget=budget)
+    assert row["result"] == "ok" and len(row["samples"]) == taken
+    count = min(runs, max_runs or runs)
+    assert shown == [f"running greet  (gcc, x86-64, native) {i}/{count}"
+                     for i in range(1, taken + 1)]
+    # Fewer than four samples a side can never give a verdict: the table says so.
+    (cells,) = run.table_cells([row])
+    runs_cell = cells[run.HEADERS.index("runs")]
+    assert runs_cell == str(taken) + ("" if taken >= 4 else " (too few for a verdict)")
+
+
+def test_widemath_and_hexval_share_one_timing(monkeypatch):
+    monkeypatch.setattr(run, "progress", lambda text: None)
+    monkeypatch.setattr(run, "execute", lambda *a: (0.2, 0, b"", b""))
+    monkeypatch.setattr(run, "sizes", lambda path: {"size_bytes": 1, "text_bytes": 1})
+    workload = Workload("libm", "armv7", (None, None), (None, None), None, 5)
+    rows = run.run_workload(workload, "gcc", "/nonexistent", run.Launcher(("qemu-arm",)))
+    assert [(r["program"], r["timed"], len(r["samples"])) for r in rows] == [
+        ("widemath", "libm_check", 5), ("hexval", "libm_check", 5)]

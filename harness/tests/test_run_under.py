@@ -1,13 +1,16 @@
 """--run-under: every program of the target goes through the command, and the outputs are
 still verified."""
 
+import csv
 import json
 import os
+import re
 import stat
+import subprocess
 
 import pytest
 
-from conftest import CONFIG, ROOT, suite
+from conftest import CONFIG, ROOT, SUITE, suite
 
 PROGRAMS = ["greet", "relay", "spiral"]
 
@@ -21,13 +24,17 @@ def wrapper(tmp_path, body):
     return str(script), log
 
 
-@pytest.mark.parametrize("target, name, body, result", [
-    ("i386", "i386", 'exec qemu-i386 "$@"', "ok"),
-    ("i386", "i386", "qemu-i386 \"$@\" | sed 's/$/ /'", "WRONG"),
-    ("x86_64", "x86-64", 'exec "$@"', "ok"),
+@pytest.mark.parametrize("target, name, body, result, detail", [
+    ("i386", "i386", 'exec qemu-i386 "$@"', "ok", ""),
+    ("i386", "i386", "qemu-i386 \"$@\" | sed 's/$/ /'", "WRONG", "line 1: "),
+    ("x86_64", "x86-64", 'exec "$@"', "ok", ""),
+    # A launcher that cannot run the program: its own message and status, not an empty
+    # output.
+    ("x86_64", "x86-64", 'exec qemu-arm "$@"', "WRONG",
+     r"exit status \d+: qemu-arm: {program}: Invalid ELF image for this architecture$"),
 ])
 def test_every_program_of_the_target_goes_through_the_command(tmp_path, target, name, body,
-                                                              result):
+                                                              result, detail):
     script, log = wrapper(tmp_path, body)
     results = tmp_path / "results.json"
     r = suite("run", "--runs", "1", "--run-under", f"{target}={script}", "--json",
@@ -38,8 +45,49 @@ def test_every_program_of_the_target_goes_through_the_command(tmp_path, target, 
     assert sorted(row["program"] for row in mine) == PROGRAMS
     assert {row["how"] for row in mine} == {script}
     assert {row["result"] for row in mine} == {result}
+    tree = os.path.join(ROOT, "build", CONFIG, target)
+    for row in mine:
+        program = re.escape(os.path.join(tree, row["program"]))
+        assert re.match(detail.format(program=program), row["detail"]), row["detail"]
     assert others and all(row["result"] == "ok" and row["how"] != script for row in others)
     assert r.returncode == (0 if result == "ok" else 1)
-    tree = os.path.join(ROOT, "build", CONFIG, target)
     ran = sorted(line.split()[0] for line in log.read_text().splitlines())
     assert ran == sorted(os.path.join(tree, p) for p in PROGRAMS)
+
+
+def test_series_are_kept_apart_by_how_the_programs_ran(tmp_path):
+    """A run under a wrapper is a series of its own in the history, and compare gives no
+    verdict across launchers: it lists those rows as having run differently."""
+    script, _ = wrapper(tmp_path, 'sleep 0.05; exec "$@"')
+    db = str(tmp_path / "history.sqlite")
+    files = {}
+    for name, extra in (("native", []), ("wrapped", ["--run-under", f"x86_64={script}"])):
+        files[name] = str(tmp_path / f"{name}.json")
+        r = suite("run", "--runs", "4", "--db", db, "--json", files[name], "--csv",
+                  str(tmp_path / f"{name}.csv"), "--markdown", str(tmp_path / f"{name}.md"),
+                  *extra, "zcheck", "greet", timeout=600)
+        assert r.returncode == 0, r.stderr
+        # The table as CSV and as Markdown: the same rows as the results.
+        rows = json.loads(open(files[name]).read())["rows"]
+        with open(tmp_path / f"{name}.csv") as f:
+            table = list(csv.DictReader(f))
+        assert [(t["program"], t["how"], float(t["median_seconds"]), int(t["samples"]))
+                for t in table] == [(r["program"], r["how"], r["median"], 4) for r in rows]
+        markdown = (tmp_path / f"{name}.md").read_text().splitlines()
+        assert markdown[0].startswith("| config | program |") and len(markdown) == 2 + len(rows)
+    history = subprocess.run([SUITE, "history", "zcheck", "--db", db], stdout=subprocess.PIPE,
+                             stderr=subprocess.PIPE, text=True)
+    assert history.returncode == 0, history.stderr
+    titles = [line.split("  ")[0] for line in history.stdout.splitlines()
+              if line.startswith("zcheck")]
+    assert titles == [f"zcheck x86-64 [{CONFIG}]", f"zcheck x86-64 [{CONFIG}, {script}]"]
+    compared = subprocess.run([SUITE, "compare", files["native"], files["wrapped"],
+                               "--threshold", "5"], stdout=subprocess.PIPE,
+                              stderr=subprocess.PIPE, text=True)
+    assert compared.returncode == 0, compared.stdout + compared.stderr
+    assert (f"ran differently (2), no verdict across launchers:\n"
+            f"  zcheck x86-64 [{CONFIG}]: A native, B {script}\n"
+            f"  greet x86-64 [{CONFIG}]: A native, B {script}") in compared.stdout
+    # greet on i386 ran under its emulator both times: a verdict of its own.
+    (greet,) = [line for line in compared.stdout.splitlines() if line.startswith("greet")]
+    assert "i386" in greet and "qemu-i386" in greet

@@ -1,0 +1,95 @@
+"""Step changes in the history of a measurement: where, between two recorded runs, its time
+moved to another level and stayed there.
+
+Binary segmentation with windowed rank tests. Within a stretch of runs, every point with at
+least MIN_RUNS runs on each side is a candidate, and the runs of a window before it (up to
+WINDOW runs) are tested against those after it:
+- the runs' medians, by an exact Mann-Whitney U test at ALPHA divided by the number of
+  candidates in the stretch (Bonferroni). The run is what repeats: samples of one run share
+  the state of the machine, so a test on samples alone finds "steps" in the noise between
+  runs. This p-value is the step's significance.
+- all the samples of those runs, by a Mann-Whitney U test at STEP_ALPHA, so that a step is
+  also clear in the samples themselves.
+The candidate that passes both with the smallest p-values is a step; the stretches before and
+after it are searched the same way, so that windows never reach across a step already found.
+The step's size is the median of the samples after over the median of those before.
+
+With a window of 8 runs before a step, about 5 runs after it are needed before it shows.
+"""
+
+import statistics
+from dataclasses import dataclass
+
+ALPHA = 0.05
+STEP_ALPHA = 0.001
+WINDOW = 8
+MIN_RUNS = 3
+
+
+@dataclass
+class Step:
+    index: int  # the first run after the step
+    ratio: float  # median of the samples after over the median of those before
+    p: float  # the runs' medians' Mann-Whitney U p-value
+    p_samples: float  # the samples' Mann-Whitney U p-value
+    before: int  # runs in the window before
+    after: int  # runs in the window after
+
+
+def _p_value(a, b, method="auto"):
+    from scipy.stats import mannwhitneyu  # on first use: the set-up installs SciPy
+
+    return float(mannwhitneyu(a, b, alternative="two-sided", method=method).pvalue)
+
+
+def steps(runs):
+    """The steps in a series of runs, each a list of samples, oldest first; by index."""
+    found = []
+
+    def search(low, high):
+        candidates = range(low + MIN_RUNS, high - MIN_RUNS + 1)
+        best = None
+        for k in candidates:
+            before = runs[max(low, k - WINDOW):k]
+            after = runs[k:min(high, k + WINDOW)]
+            medians_before = [statistics.median(r) for r in before]
+            medians_after = [statistics.median(r) for r in after]
+            p = _p_value(medians_before, medians_after, "exact")
+            if not p < ALPHA / len(candidates):
+                continue
+            pooled_before = [s for r in before for s in r]
+            pooled_after = [s for r in after for s in r]
+            p_samples = _p_value(pooled_before, pooled_after)
+            if p_samples < STEP_ALPHA and (best is None
+                                           or (p, p_samples) < (best.p, best.p_samples)):
+                best = Step(k, statistics.median(pooled_after) / statistics.median(pooled_before),
+                            p, p_samples, len(before), len(after))
+        if best:
+            found.append(best)
+            search(low, best.index)
+            search(best.index, high)
+
+    search(0, len(runs))
+    return sorted(found, key=lambda s: s.index)
+
+
+def series_steps(points):
+    """The steps of one measurement's history, [(run id, document, row)] oldest first: its
+    right runs only, for a wrong run's time is no timing. [(step, point before, point
+    after)]."""
+    right = [p for p in points if p[2]["result"] == "ok" and p[2]["samples"]]
+    return [(s, right[s.index - 1], right[s.index]) for s in steps([p[2]["samples"]
+                                                                    for p in right])]
+
+
+def output_changes(points):
+    """[(point, "WRONG" | "right again")]: the runs at which the output went wrong or came
+    right again."""
+    changes = []
+    previous = None
+    for point in points:
+        result = point[2]["result"]
+        if previous is not None and result != previous:
+            changes.append((point, "WRONG" if result != "ok" else "right again"))
+        previous = result
+    return changes

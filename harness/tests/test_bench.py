@@ -1,0 +1,52 @@
+"""What a bench does with what it measured: where its report goes, and its exit status. The
+comparisons themselves are stood in for: their rows are what the bench's table shows."""
+
+import os
+
+import pytest
+
+from results_fixtures import context
+from suite import bench, history
+
+# (case, --filter, what each comparison met, --fail-on-unmet, exit status)
+CASES = [
+    ("all met", "", ["met", "met"], True, 0),
+    ("a goal not met, reported", "", ["met", "NOT MET"], False, 0),
+    ("a goal not met, failed", "", ["met", "NOT MET"], True, 1),
+    ("a wrong output", "", ["WRONG: greet: status 1", "met"], False, 1),
+    ("filtered", "greet", ["met"], True, 0),
+]
+
+
+@pytest.mark.parametrize("case, filter_text, met, fail_on_unmet, status", CASES,
+                         ids=[c[0] for c in CASES])
+def test_bench_reports_and_exit_status(tmp_path, monkeypatch, capsys, case, filter_text, met,
+                                       fail_on_unmet, status):
+    monkeypatch.setattr(bench, "REPORT", str(tmp_path / "bench"))
+    monkeypatch.setattr(bench, "progress", lambda text: None)
+    monkeypatch.setattr(bench.record_cost, "record_costs", lambda tree, prefix: [])
+    chosen, _ = bench.selected(filter_text)
+    verdicts = dict(zip([c.what for c in chosen], met))
+
+    def measured(comparison, rounds, tree, prefix):
+        return {"what": comparison.what, "ours": "1 ms/run", "reference": "1 ms/run",
+                "ratio": "1.00", "goal": "<= 1.05", "met": verdicts.get(comparison.what, "met"),
+                "instructions": "", "unit": "run", "ours_samples": [0.001] * 3,
+                "reference_samples": [0.001] * 3}
+    monkeypatch.setattr(bench, "run", measured)
+    full = tmp_path / "bench" / "report.md"
+    full.parent.mkdir()
+    full.write_text("the last full bench\n")
+    db = str(tmp_path / "results.sqlite")
+    assert bench.bench({"gcc": str(tmp_path)}, filter_text, chart=False, ctx=context(),
+                       db_path=db, fail_on_unmet=fail_on_unmet) == status
+    out = capsys.readouterr().out
+    assert ("goal not met:\n  " in out) == (status == 1 and "NOT MET" in met)
+    written = tmp_path / "bench" / ("filtered" if filter_text else "") / "report.md"
+    assert written.read_text() != "the last full bench\n"
+    if filter_text:
+        # A filtered bench is recorded like any other, and leaves the full one's report.
+        assert full.read_text() == "the last full bench\n"
+    ((_, doc),) = history.runs(db)
+    assert doc["filter"] == (filter_text or None)
+    assert os.path.exists(os.path.join(written.parent, "report.json"))

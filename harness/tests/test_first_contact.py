@@ -1,0 +1,74 @@
+"""A fresh machine: the driver starts on the standard library alone, and each command reaches
+its set-up, which names exactly the packages that command needs, before anything imports
+SciPy, Matplotlib, NumPy or pytest."""
+
+import os
+import subprocess
+
+import pytest
+
+from conftest import SUITE
+
+# Run in the driver's process before anything else: the third-party modules cannot be
+# imported, and the user is not root, so that set-up prints the line to run.
+FRESH_MACHINE = """
+import os
+import sys
+
+
+class NotInstalled:
+    def find_spec(self, name, path=None, target=None):
+        if name.split(".")[0] in ("matplotlib", "scipy", "numpy", "pytest"):
+            raise ModuleNotFoundError(f"No module named {name!r}")
+
+
+sys.meta_path.insert(0, NotInstalled())
+os.geteuid = lambda: 1000
+"""
+
+BUILD = "cmake ninja-build g++ g++-12-multilib g++-arm-linux-gnueabi qemu-user"
+TESTS = ("libgtest-dev libbenchmark-dev libboost-dev clang libclang-rt-14-dev valgrind "
+         "python3-pytest openssh-client openssh-server python3-scipy python3-matplotlib chromium")
+
+
+@pytest.fixture
+def fresh_machine(tmp_path):
+    """The environment of a driver on a machine where no package is installed yet."""
+    (tmp_path / "sitecustomize.py").write_text(FRESH_MACHINE)
+    bin_dir = tmp_path / "bin"
+    bin_dir.mkdir()
+    dpkg_query = bin_dir / "dpkg-query"
+    dpkg_query.write_text("#!/bin/sh\necho 'dpkg-query: no packages found' >&2\nexit 1\n")
+    dpkg_query.chmod(0o755)
+    return dict(os.environ, PYTHONPATH=str(tmp_path),
+                PATH=f"{bin_dir}{os.pathsep}{os.environ['PATH']}")
+
+
+@pytest.mark.parametrize("arguments, packages", [
+    (["run"], BUILD),
+    (["run", "orrery", "--config", "clang"], BUILD + " clang"),
+    (["run", "--remote", "x86_64=board"], BUILD + " openssh-client"),
+    (["test"], BUILD + " " + TESTS),
+    (["test", "--config", "clang"], BUILD + " " + TESTS),
+    (["bench"], BUILD + " libgtest-dev libbenchmark-dev libboost-dev valgrind python3-scipy "
+                "python3-matplotlib"),
+    (["compare", "a.json", "b.json"], "python3-scipy"),
+    (["history", "orrery"], "python3-scipy"),
+    (["report"], "python3-scipy python3-matplotlib"),
+])
+def test_each_command_names_the_packages_it_needs_before_any_import(fresh_machine, arguments,
+                                                                    packages):
+    r = subprocess.run([SUITE] + arguments, env=fresh_machine, stdout=subprocess.PIPE,
+                       stderr=subprocess.PIPE, text=True, timeout=60)
+    assert "Traceback" not in r.stderr, r.stderr
+    assert r.returncode == 1 and r.stdout == ""
+    assert r.stderr.splitlines()[-1] == f"  apt-get update && apt-get install -y {packages}"
+
+
+@pytest.mark.parametrize("arguments", [["--help"], ["run", "--help"], ["test", "--help"],
+                                       ["bench", "--help"], ["compare", "--help"],
+                                       ["history", "--help"], ["report", "--help"]])
+def test_help_needs_no_package(fresh_machine, arguments):
+    r = subprocess.run([SUITE] + arguments, env=fresh_machine, stdout=subprocess.PIPE,
+                       stderr=subprocess.PIPE, text=True, timeout=60)
+    assert r.returncode == 0 and r.stdout.startswith("usage: suite") and r.stderr == ""
