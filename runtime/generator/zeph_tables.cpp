@@ -247,7 +247,7 @@ void scan(source_file &file) {
   struct loop {
     position keyword;
     position header_open{-1, -1}, header_close{-1, -1}; // do loops: the condition after the body
-    position body;                                      // its BODY marker
+    position body{-1, -1};                              // its BODY marker
   };
   std::vector<found> all;
   std::vector<open_record> records;
