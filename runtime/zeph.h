@@ -4,9 +4,8 @@
 // wraps each step in AT(...) or states it as a check, which stores the step's position in
 // the record first. A loop is a step too, LOOP; right before it, and each loop body begins
 // with BODY, a record of its own; each check keeps a record of its own while its condition
-// is tested. A record is popped when its block
-// ends. A failed check, a missing object or SIGINT writes the chain of records, outermost
-// first, and ends the process.
+// is tested. A record is popped when its block ends. A failed check, a missing object or
+// SIGINT writes the chain of records, outermost first, and ends the process.
 //
 // The positions are codes into `__src`, generated from the sources at build time; see
 // runtime/generator/zeph_tables.cpp for the rule that places each caret.

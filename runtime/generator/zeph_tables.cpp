@@ -305,7 +305,7 @@ void scan(source_file &file) {
       open_do_loops.push_back({depth, loops.size()});
     loops.push_back(found_loop);
   };
-  // The step's record, and whether the step is that record's first.
+  // Adds a step to its record, marked when it is the record's first.
   auto add_step = [&](found step) {
     found &owner = all[records.back().marker];
     if (owner.first_step < 0) {
