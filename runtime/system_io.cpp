@@ -21,6 +21,7 @@ void print_char(CHARACTER byte) {
 
 void print_string(const char *text) {
   ENTER;
+  LOOP;
   for (const char *p = text; *p != 0; ++p) {
     BODY;
     AT(print_char(*p));
@@ -55,8 +56,11 @@ void *realloc(void *block, size_t bytes) {
   return FOREIGN(std::realloc(block, bytes));
 }
 
+// Called by print_char alone, under its output flag: while the flag is up an interrupt is only
+// noted, for print_char to report from its own record once the byte is out, and the chain is
+// not read. So this call leaves the chain where it is, unpublished.
 int fputc(CHARACTER byte) {
-  return FOREIGN(std::fputc(static_cast<unsigned char>(byte), stdout));
+  return std::fputc(static_cast<unsigned char>(byte), stdout);
 }
 
 void exit(int status) {

@@ -11,8 +11,9 @@ void print_integer(INTEGER_64 n);
 [[noreturn]] void die_with_code(int status);
 
 // The C library, as the traced code calls it: each call publishes the trace chain first (see
-// FOREIGN in runtime/zeph.h). No other file of the library calls the C library, and these
-// functions stay out of line, so that a check of the objects can tell (foreign_calls.py).
+// FOREIGN in runtime/zeph.h), but fputc, which print_char alone calls, under its output flag.
+// No other file of the library calls the C library, and these functions stay out of line, so
+// that a check of the objects can tell (foreign_calls.py).
 namespace platform {
 [[gnu::noinline]] void *malloc(size_t bytes);
 [[gnu::noinline]] void *realloc(void *block, size_t bytes);

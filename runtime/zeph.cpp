@@ -13,6 +13,7 @@ context *top_context = nullptr;
 #endif
 volatile sig_atomic_t zeph_in_foreign = 0;
 UINTEGER_64 zeph_records_pushed = 0;
+UINTEGER_64 zeph_position_stores = 0;
 
 // How SIGINT is made safe. The handler writes its report through the same stdio stream the
 // program writes to, so it must not enter the stream while the program is inside it:
@@ -76,8 +77,7 @@ root_record::~root_record() {
 }
 
 void zeph_start() {
-  ENTER;
-  AT(platform::start_console(interrupt_signal));
+  platform::start_console(interrupt_signal);
 }
 
 void zeph_stack_print(INTEGER count) {

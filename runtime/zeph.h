@@ -2,10 +2,10 @@
 //
 // Every routine of the system begins with ENTER, which pushes its `context` record, and
 // wraps each step in AT(...) or states it as a check, which stores the step's position in
-// the record first. Each loop body begins with BODY, a record of its own, and each check
-// keeps a record of its own while its condition is tested. A record is popped when its block
-// ends. A failed check, a missing object or SIGINT writes the chain of records, outermost
-// first, and ends the process.
+// the record first. A loop is a step too, LOOP; right before it, and each loop body begins
+// with BODY, a record of its own; each check keeps a record of its own while its condition
+// is tested. A record is popped when its block ends. A failed check, a missing object or
+// SIGINT writes the chain of records, outermost first, and ends the process.
 //
 // The positions are codes into `__src`, generated from the sources at build time; see
 // runtime/generator/zeph_tables.cpp for the rule that places each caret.
@@ -47,7 +47,8 @@
 #ifndef ZEPH_SCOPE_RECORDS
 #define ZEPH_SCOPE_RECORDS 1
 #endif
-// 1 counts the records pushed in `zeph_records_pushed`, to measure what one record costs.
+// 1 counts the records pushed in `zeph_records_pushed` and the position stores of their steps in
+// `zeph_position_stores`, to measure what the records cost.
 #ifndef ZEPH_COUNT_RECORDS
 #define ZEPH_COUNT_RECORDS 0
 #endif
@@ -108,15 +109,18 @@ extern "C" const src_entry __src[];
 extern "C" const char *const trace[];
 extern "C" const UINTEGER_64 src_entry_count;
 
+extern UINTEGER_64 zeph_records_pushed;
+extern UINTEGER_64 zeph_position_stores;
+
 // record.code := code, stored there and then.
 inline void zeph_position(context &record, UINTEGER_64 code) {
+  if constexpr (ZEPH_COUNT_RECORDS)
+    ++zeph_position_stores;
   record.code = code;
 #if ZEPH_SCHEME == ZEPH_SCHEME_BARRIER || ZEPH_SCHEME == ZEPH_SCHEME_REGISTER
   asm volatile("" : : "m"(record.code));
 #endif
 }
-
-extern UINTEGER_64 zeph_records_pushed;
 
 // Makes the record the innermost: code and caller first, and only then `top_context`.
 inline void zeph_push_first(context &record, UINTEGER_64 code) {
@@ -189,17 +193,25 @@ struct routine_record : context {
 };
 
 // Where foreign code (a test body, a benchmark function, a callback) calls into traced code:
-// in the register scheme r15 then holds the foreign code's own value, which is kept for its
-// return, and the chain resumes from the copy the last foreign call left in memory.
+// in the register scheme r15 then holds the foreign code's own value, and the chain resumes
+// from the copy the last foreign call left in memory. The entry saves all three things it
+// changes and restores them on the way out, in an order that keeps the chain whole for the
+// handler throughout: the memory copy (which the traced code's own foreign calls overwrite
+// with its records, dead once it returns), then the flag that says where the chain is, then
+// r15.
 struct foreign_entry {
 #if ZEPH_SCHEME == ZEPH_SCHEME_REGISTER
   context *foreign;
+  context *published;
   sig_atomic_t was_in_foreign;
-  foreign_entry() : foreign(zeph_top_register), was_in_foreign(zeph_in_foreign) {
-    zeph_set_top(top_context);
+  foreign_entry()
+      : foreign(zeph_top_register), published(top_context), was_in_foreign(zeph_in_foreign) {
+    zeph_set_top(published);
     zeph_in_foreign = 0;
   }
   ~foreign_entry() {
+    top_context = published;
+    asm volatile("" : : "m"(top_context));
     zeph_in_foreign = was_in_foreign;
     asm volatile("mov %1, %0" : "=r"(zeph_top_register) : "r"(foreign));
   }
@@ -245,7 +257,8 @@ struct root_record : context {
 };
 
 // Installs the SIGINT handler and gives standard output a static buffer, so that a report
-// written from the handler never allocates.
+// written from the handler never allocates. Like the platform call it makes, it keeps no
+// record: an interrupt once the handler is in place shows its caller's record as it stood.
 void zeph_start();
 
 #if ZEPH_TRACE
@@ -268,8 +281,8 @@ consteval bool path_matches(const char *file, const char *path) {
   return m == n || file[n - m - 1] == '/';
 }
 
-// The marker on this line: its code, with bit 63 set when it is the first step of its record.
-consteval UINTEGER_64 zeph_marker(const char *file, unsigned line) {
+// The index of the marker on this line in the generated tables.
+consteval int zeph_marker_index(const char *file, unsigned line) {
   using namespace zeph_positions;
   for (int f = 0; f < file_count; ++f) {
     if (!path_matches(file, file_paths[f]))
@@ -283,9 +296,20 @@ consteval UINTEGER_64 zeph_marker(const char *file, unsigned line) {
         hi = mid;
     }
     if (lo < file_first[f + 1] && marker_line[lo] == line)
-      return marker_code[lo];
+      return lo;
   }
   position_not_in_table(); // the file is not among the traced sources of this target
+}
+
+// The marker on this line: its code, with bit 63 set when it is the first step of its record.
+consteval UINTEGER_64 zeph_marker(const char *file, unsigned line) {
+  return zeph_positions::marker_code[zeph_marker_index(file, line)];
+}
+
+// Of a loop body's marker: the code of its loop, when the body positions its routine's record
+// there each time round (the loop's header holds steps); otherwise zeph_positions::no_loop.
+consteval UINTEGER_64 zeph_loop_marker(const char *file, unsigned line) {
+  return zeph_positions::marker_loop[zeph_marker_index(file, line)];
 }
 
 inline constexpr UINTEGER_64 first_step_flag = UINTEGER_64{1} << 63;
@@ -297,16 +321,27 @@ template <UINTEGER_64 marker> inline void zeph_step(context &record) {
     zeph_position(record, marker);
 }
 
+// Positions the routine's record at its loop again, when the loop's header holds steps.
+template <UINTEGER_64 loop> inline void zeph_resume_loop(context &record) {
+  if constexpr (loop != zeph_positions::no_loop)
+    zeph_position(record, loop);
+}
+
 #define ZEPH_HERE (zeph_marker(__FILE__, __LINE__))
 #define ZEPH_CODE (ZEPH_HERE & ~first_step_flag)
 #define ENTER routine_record z_context(ZEPH_CODE)
 #define ROOT root_record z_context(ZEPH_CODE)
 #define AT(...) (zeph_step<ZEPH_HERE>(z_context), __VA_ARGS__)
+#define LOOP zeph_step<ZEPH_HERE>(z_context)
+// The body's record is declared after the statement that reads its routine's record: until
+// then `z_context` is the routine's.
 #if ZEPH_SCOPE_RECORDS
-#define BODY routine_record z_context(ZEPH_CODE)
+#define BODY                                                                                       \
+  zeph_resume_loop<zeph_loop_marker(__FILE__, __LINE__)>(z_context);                               \
+  routine_record z_context(ZEPH_CODE)
 #define ZEPH_CHECK_RECORD(marker) routine_record z_check((marker) & ~first_step_flag)
 #else
-#define BODY ((void)0)
+#define BODY zeph_resume_loop<zeph_loop_marker(__FILE__, __LINE__)>(z_context)
 #define ZEPH_CHECK_RECORD(marker) ((void)0)
 #endif
 
@@ -328,6 +363,7 @@ template <UINTEGER_64 marker> inline void zeph_step(context &record) {
 
 #define ENTER ((void)0)
 #define ROOT ((void)0)
+#define LOOP ((void)0)
 #define BODY ((void)0)
 #define AT(...) (__VA_ARGS__)
 #define ZEPH_CHECK(level, message, ...)                                                            \

@@ -1,4 +1,6 @@
 // zcheck: the self-test of INTZ.
+#include "lib/collection/array.h"
+#include "lib/collection/low_level/pools.h"
 #include "lib/number/integer/intz.h"
 #include "lib/program.h"
 #include "lib/string/string_alias.h"
@@ -26,9 +28,16 @@ void MAIN::main() {
   AT((a + b).println());
 }
 
+// The start-up in its order: the root record, positioned here, while the SIGINT handler is
+// installed and the command line recorded (the prototypes, the in-place pools, the DIV_INV
+// prototype and `maximum` are constant-initialised); then at the initialisation of free_div,
+// the one program-wide object that needs the heap; then at the test routine.
 int main(int argc, char *argv[]) {
   ROOT;
-  AT(start_program(argc, argv));
+  zeph_start();
+  arg_count = argc;
+  arg_vector = argv;
+  AT(free_div = ARRAY<DIV_INV *>::create_with_capacity(2));
   AT(MAIN::main());
   return 0;
 }

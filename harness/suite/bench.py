@@ -24,6 +24,7 @@ from .progress import progress, progress_done
 
 REPORT = os.path.join(BUILD, "bench")
 RECORDS = "what one trace record costs"
+FLOORS = "instructions against their floor"
 
 
 def selected(filter_text):
@@ -31,9 +32,10 @@ def selected(filter_text):
     too); ValueError naming every title when nothing matches."""
     comparisons = [c for c in COMPARISONS if filter_text in c.what]
     records = filter_text in RECORDS
-    if not comparisons and not records:
+    if not comparisons and not records and filter_text not in FLOORS:
         raise ValueError(f"--filter {filter_text!r} matches nothing; it is matched against "
-                         "these titles: " + "; ".join([c.what for c in COMPARISONS] + [RECORDS]))
+                         "these titles: " + "; ".join([c.what for c in COMPARISONS]
+                                                      + [RECORDS, FLOORS]))
     return comparisons, records
 
 
@@ -138,6 +140,9 @@ def write_report(directory, rows, sweep, doc):
                          f"{format_time(theirs, 'value')} | {ours / theirs:.2f} |")
     if doc.get("records"):
         lines += ["", "## What one trace record costs", ""] + record_cost.table_lines(doc["records"])
+    if doc.get("floors"):
+        lines += ["", "## Instructions against their floor", ""] + record_cost.floor_lines(
+            doc["floors"])
     output.write_whole(os.path.join(directory, "report.md"), "\n".join(lines) + "\n")
 
 
@@ -160,30 +165,40 @@ def bench(trees, filter_text="", rounds=None, chart=True, prefix=(), ctx=None, j
             os.makedirs(directory, exist_ok=True)
             output.write_whole(os.path.join(directory, "conversion.svg"),
                                charts.conversion_chart("conversion", sweep))
-    records = []
+    records, floors = [], None
     if first and with_records:
         records = record_cost.record_costs(first, prefix=prefix)
+    if first and filter_text in FLOORS:
+        floors = record_cost.floors(first)
     progress_done()
     if rows:
         print_table(rows)
     if records:
         print("\nWhat one trace record costs\n")
         print("\n".join(record_cost.table_lines(records)))
+    if floors and floors["rows"]:
+        print("\nInstructions against their floor\n")
+        print("\n".join(record_cost.floor_lines(floors)))
     measured, compared = results.from_bench(rows, "x86-64", shlex.join(prefix) or "native")
     doc = results.document("bench", results.finish(ctx), measured, compared,
                            {kind: {str(n): t for n, t in points.items()}
                             for kind, points in sweep.items()}, filter_text)
     if records:
         doc["records"] = records
+    if floors and floors["rows"]:
+        doc["floors"] = floors
     write_report(directory, rows, sweep, doc)
     print(f"\nReport: {os.path.relpath(os.path.join(directory, 'report.md'), ROOT)}, "
           "report.json" + (", conversion.svg" if sweep else ""))
     if not history.publish(doc, json_path, db_path):
         return 2
-    unmet = [r for r in rows if r["met"] == "NOT MET"]
+    unmet = [f"{r['what']} [{r['config']}]: {r['ratio']}, goal {r['goal']}"
+             for r in rows if r["met"] == "NOT MET"]
+    unmet += [f"{r['what']}, {scheme} instructions / floor: {e['ratio']:.3f}, goal <= {e['goal']}"
+              for r in (floors or {}).get("rows", []) for scheme, e in r["schemes"].items()
+              if e["met"] == "NOT MET"]
     if fail_on_unmet and unmet:
         print(f"\n{len(unmet)} goal{'s' if len(unmet) > 1 else ''} not met:\n"
-              + "\n".join(f"  {r['what']} [{r['config']}]: {r['ratio']}, goal {r['goal']}"
-                          for r in unmet))
+              + "\n".join(f"  {line}" for line in unmet))
     wrong = any(r["met"].startswith("WRONG") for r in rows)
     return 1 if wrong or (fail_on_unmet and unmet) else 0

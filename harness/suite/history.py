@@ -158,7 +158,7 @@ def record(path, doc, timeout=10.0):
     db = connect(path, timeout=timeout)
     try:
         ctx = doc["context"]
-        extra = {k: doc[k] for k in ("comparisons", "conversion", "records", "filter")
+        extra = {k: doc[k] for k in ("comparisons", "conversion", "records", "floors", "filter")
                  if k in doc}
         db.execute("BEGIN IMMEDIATE")
         run_id = db.execute(

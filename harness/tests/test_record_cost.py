@@ -42,3 +42,57 @@ def test_table_marks_the_goal_of_the_register_scheme():
     assert lines[2] == ("| register | 4.80 | 4.50 | 5.20 | 0.40 | 1.2 | <= 5 instructions "
                         "| NOT MET |")
     assert lines[3] == "| volatile | 7.00 | - | 7.10 | - | - |  |  |"
+
+
+# Per round of each workload: instructions of each build, and (records, position stores).
+FLOOR_INSTRUCTIONS = {
+    "records": {"checked": 1, "untraced": 1, "register": 69, "barrier": 86},
+    "println": {"checked": 500, "untraced": 300, "register": 940, "barrier": 1070},
+    "decimal_2": {"checked": 800, "untraced": 600, "register": 2000, "barrier": 2200},
+    "decimal_8": {"checked": 800, "untraced": 600, "register": 1260, "barrier": 1300},
+    "decimal_128": {"checked": 800, "untraced": 600, "register": 1260, "barrier": None},
+}
+FLOOR_COUNTS = {"records": (17, 0), "println": (100, 30), "decimal_2": (100, 60),
+                "decimal_8": (100, 60), "decimal_128": (100, 60)}
+
+
+def fake_floor_counts(monkeypatch):
+    def instructions(path, work, rounds):
+        per_round = FLOOR_INSTRUCTIONS[work][path.rsplit("_", 1)[1]]
+        return None if per_round is None else 70_000 + per_round * rounds
+
+    def counted(path, work, rounds):
+        pushed, stored = FLOOR_COUNTS[work]
+        return 900 + pushed * rounds, 40 + stored * rounds
+
+    monkeypatch.setattr(record_cost, "instructions", instructions)
+    monkeypatch.setattr(record_cost, "counted", counted)
+    monkeypatch.setattr(record_cost.os.path, "exists", lambda path: True)
+
+
+def test_the_floor_is_the_checks_the_records_at_their_cost_and_the_stores(monkeypatch):
+    fake_floor_counts(monkeypatch)
+    found = record_cost.floors("tree")
+    assert found["record"] == {"register": pytest.approx(4.0), "barrier": pytest.approx(5.0)}
+    println = found["rows"][0]
+    assert (println["records"], println["stores"], println["checked"]) == (100, 30, 500)
+    register = println["schemes"]["register"]
+    assert register["floor"] == pytest.approx(500 + 100 * 4.0 + 30)
+    assert register["ratio"] == pytest.approx(940 / 930)
+    assert register["met"] == "met"
+    barrier = println["schemes"]["barrier"]
+    assert barrier["floor"] == pytest.approx(500 + 100 * 5.0 + 30)
+    assert (barrier["goal"], barrier["met"]) == (None, "")
+    assert found["rows"][1]["schemes"]["register"]["met"] == "NOT MET"
+
+
+def test_a_build_that_cannot_be_counted_leaves_its_column_empty(monkeypatch):
+    fake_floor_counts(monkeypatch)
+    found = record_cost.floors("tree")
+    row = found["rows"][3]
+    assert row["schemes"]["barrier"]["instructions"] is None
+    assert row["schemes"]["barrier"]["ratio"] is None
+    lines = record_cost.floor_lines(found)
+    assert lines[2] == ("| println of 4 small values | 100 | 30 | 500 | 300 | 940 | 930 | 1.011 "
+                        "| <= 1.02 | met | 1,070 | 1,030 | 1.039 |  |  |")
+    assert lines[5].endswith("| - | 1,360 | - |  |  |")

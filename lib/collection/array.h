@@ -20,9 +20,9 @@ template <class V> struct ARRAY {
   [[gnu::always_inline]] bool valid_index(INTEGER i) const;
   [[gnu::always_inline]] V at(INTEGER i) const;
   [[gnu::always_inline]] V last() const;
-  void add_last(V element);
+  [[gnu::always_inline]] void add_last(V element);
   [[gnu::always_inline]] void remove_last();
-  V pop();
+  [[gnu::always_inline]] V pop();
 };
 
 template <class V> constexpr ARRAY<V> ARRAY<V>::prototype = {{nullptr}, 0, -1};
@@ -79,7 +79,7 @@ template <class V> inline V ARRAY<V>::last() const {
   return result;
 }
 
-template <class V> void ARRAY<V>::add_last(V element) {
+template <class V> inline void ARRAY<V>::add_last(V element) {
   ENTER;
   INTEGER old_upper = upper;
   INTEGER old_count = AT(count());
@@ -111,7 +111,7 @@ template <class V> inline void ARRAY<V>::remove_last() {
   ENSURE(upper == old_upper - 1);
 }
 
-template <class V> V ARRAY<V>::pop() {
+template <class V> inline V ARRAY<V>::pop() {
   ENTER;
   V result = AT(last());
   AT(remove_last());

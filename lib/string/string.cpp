@@ -17,7 +17,7 @@
 [[gnu::always_inline]] CHARACTER STRING::item(INTEGER index) const {
   ENTER;
   REQUIRE(valid_index(index));
-  return AT(storage.item(index));
+  return storage.elements[index];
 }
 
 bool STRING::has(CHARACTER ch) const {
@@ -27,10 +27,10 @@ bool STRING::has(CHARACTER ch) const {
 
 void STRING::print() const {
   ENTER;
+  LOOP;
   for (INTEGER i = 0; i <= upper; ++i) {
     BODY;
-    CHARACTER ch = AT(storage.item(i));
-    AT(STDOUT::put_character(ch));
+    AT(STDOUT::put_character(storage.elements[i]));
   }
 }
 

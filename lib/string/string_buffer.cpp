@@ -46,7 +46,7 @@ void STRING_BUFFER::add_last(CHARACTER ch) {
 [[gnu::always_inline]] void STRING_BUFFER::put(CHARACTER ch, INTEGER index) {
   ENTER;
   ASSERT(valid_index(index));
-  AT(storage.put(ch, index));
+  storage.elements[index] = ch;
   ASSERT(item(index) == ch);
 }
 
@@ -64,7 +64,7 @@ void STRING_BUFFER::swap(INTEGER i1, INTEGER i2) {
   ASSERT(item(i2) == old_item_1);
 }
 
-void STRING_BUFFER::set_capacity(INTEGER new_capacity) {
+[[gnu::always_inline]] void STRING_BUFFER::set_capacity(INTEGER new_capacity) {
   ENTER;
   ASSERT(new_capacity >= 0);
   if (new_capacity > capacity) {

@@ -12,12 +12,18 @@
 //   AT(expr), REQUIRE(c), ASSERT(c), ENSURE(c), NOT_NULL(ref)
 //       a step; its column is the first character of the argument, which must start on
 //       the marker's line.
+//   LOOP;
+//       a loop as a step of its routine (each time round it runs the body, which keeps a
+//       record of its own): a statement right before the loop, shown at the loop's keyword
+//       (for, while, do). Every loop of a traced routine has one.
 //   ENTER
 //       a routine entry; it takes the position of the routine's first step in the text,
 //       or, in a routine without steps, of the first statement after the marker.
 //   BODY
 //       a loop body's entry, the first statement of the body's block: the body keeps a record
 //       of its own, positioned like a routine's. Every loop of a traced routine has one.
+//       When the loop's header holds steps, the body first positions its routine's record at
+//       the loop again.
 //   ROOT
 //       the program's root record; its column is the marker's own first character.
 // A step belongs to the record of the innermost ENTER, BODY or ROOT whose block holds it. The
@@ -56,6 +62,8 @@ struct marker {
   int line;       // the key the macros use
   position shown; // where the dump puts it
   bool first;     // the first own step of its record, which already holds its position
+  position loop;  // of a loop body's record whose loop header holds steps: the loop, at which
+                  // the body positions its routine's record each time round; else line -1
 };
 
 struct source_file {
@@ -211,60 +219,100 @@ std::string word_at(const std::vector<std::string> &code, position p) {
 // position of its first own step in the text, or of its first statement when it has none
 // (ROOT: the marker itself). Its first own step needs no store of its own, since the record
 // already holds that position, unless it stands in a loop's header, which runs again after
-// other steps. Within a record every loop body is a block that opens with its own record:
-//   for (...) { BODY; ... }   while (...) { BODY; ... }   do { BODY; ... } while (...);
+// other steps. Within a record every loop is a step, LOOP; right before it, and its body is a
+// block that opens with its own record:
+//   LOOP; for (...) { BODY; ... }   LOOP; while (...) { BODY; ... }
+//   LOOP; do { BODY; ... } while (...);
+// A loop whose header holds steps leaves its record positioned at one of them: its body's
+// record positions it at the loop again before it is pushed, each time round.
 void scan(source_file &file) {
   const auto code = code_only(file.lines);
   struct found {
     std::string name;
     position at;       // 0-based line, column of the marker name
-    position argument; // first character of the argument, or what follows the entry
+    position argument; // first character of the argument, the loop's keyword (LOOP), or what
+                       // follows the entry
     // Of the closing parenthesis. Compilers disagree on which line __LINE__ names inside a
     // macro invocation that spans lines (GCC: the macro name's, clang: the closing
     // parenthesis's), so a step is found under every line it spans.
     int last_line;
-    int first_step = -1; // of a record: its first own step
-    bool first = false;  // of a step: it is its record's first
+    int first_step = -1;   // of a record: its first own step
+    bool first = false;    // of a step: it is its record's first
+    position loop{-1, -1}; // of a loop body's record: the loop to position its routine at
   };
   struct open_record {
     int marker;
     int depth;
   };
+  struct loop {
+    position keyword;
+    position header_open{-1, -1}, header_close{-1, -1}; // do loops: the condition after the body
+    position body{-1, -1};                              // its BODY marker
+  };
   std::vector<found> all;
   std::vector<open_record> records;
-  std::vector<std::pair<position, position>> loop_headers;
+  std::vector<loop> loops;
+  std::vector<std::pair<int, size_t>> open_do_loops; // (depth, index into loops)
+  std::set<position> announced;                      // loop keywords that follow a LOOP;
   int depth = 0;
+  auto in_header = [](const loop &h, position p) {
+    return h.header_open.line >= 0 && !(p < h.header_open) && !(h.header_close < p);
+  };
   auto in_loop_header = [&](position p) {
-    for (auto &h : loop_headers)
-      if (!(p < h.first) && !(h.second < p))
+    for (auto &h : loops)
+      if (in_header(h, p))
         return true;
     return false;
   };
-  // A loop of a traced routine: its body must open with BODY.
+  // A loop of a traced routine: LOOP; before it, and its body opening with BODY.
   auto check_loop = [&](const std::string &word, position at, size_t end,
                         const std::string &where) {
-    position body;
-    if (word == "do") {
-      body = next_char(code, at.line, end);
-    } else {
+    loop found_loop{at};
+    if (word != "do") {
       position open = next_char(code, at.line, end);
       if (open.line < 0 || code[open.line][open.column] != '(')
         return;
       position close = closing_paren(code, open, where);
-      loop_headers.push_back({at, close});
-      body = next_char(code, close.line, close.column + 1);
-      if (word == "while" && body.line >= 0 && code[body.line][body.column] == ';') {
+      position after = next_char(code, close.line, close.column + 1);
+      if (word == "while" && after.line >= 0 && code[after.line][after.column] == ';') {
         position before = previous_char(code, at.line, at.column);
-        if (before.line >= 0 && code[before.line][before.column] == '}')
-          return; // the condition of a do loop
+        if (before.line >= 0 && code[before.line][before.column] == '}') {
+          // The condition of a do loop, at the depth of its do.
+          if (!open_do_loops.empty() && open_do_loops.back().first == depth) {
+            loops[open_do_loops.back().second].header_open = open;
+            loops[open_do_loops.back().second].header_close = close;
+            open_do_loops.pop_back();
+          }
+          return;
+        }
       }
+      found_loop.header_open = open;
+      found_loop.header_close = close;
     }
+    if (!announced.count(at))
+      fail(where, "a traced loop is preceded by LOOP;");
+    position body = word == "do" ? next_char(code, at.line, end)
+                                 : next_char(code, found_loop.header_close.line,
+                                             found_loop.header_close.column + 1);
     if (body.line < 0 || code[body.line][body.column] != '{')
       fail(where, "the body of a traced loop is a block that begins with BODY;");
     position first = next_char(code, body.line, body.column + 1);
     position semi = next_char(code, first.line, first.column + 4);
     if (word_at(code, first) != "BODY" || semi.line < 0 || code[semi.line][semi.column] != ';')
       fail(where, "the body of a traced loop begins with BODY;");
+    found_loop.body = first;
+    if (word == "do")
+      open_do_loops.push_back({depth, loops.size()});
+    loops.push_back(found_loop);
+  };
+  // Adds a step to its record, marked when it is the record's first.
+  auto add_step = [&](found step) {
+    found &owner = all[records.back().marker];
+    if (owner.first_step < 0) {
+      owner.first_step = static_cast<int>(all.size());
+      step.first = owner.name != "ROOT" && !in_loop_header(step.at);
+    }
+    all.push_back(step);
   };
   for (size_t l = 0; l < code.size(); ++l) {
     const std::string &s = code[l];
@@ -297,13 +345,23 @@ void scan(source_file &file) {
             fail(where, word + "( must have its argument start on the same line");
           if (records.empty())
             fail(where, word + " outside a traced routine (no ENTER before it)");
-          found step{word, at, arg, closing_paren(code, open, where).line};
-          found &owner = all[records.back().marker];
-          if (owner.first_step < 0) {
-            owner.first_step = static_cast<int>(all.size());
-            step.first = owner.name != "ROOT" && !in_loop_header(at);
-          }
-          all.push_back(step);
+          add_step({word, at, arg, closing_paren(code, open, where).line});
+        }
+      } else if (word == "LOOP") {
+        position semi = next_char(code, l, e);
+        if (semi.line == static_cast<int>(l) && code[l][semi.column] == ';') {
+          if (records.empty())
+            fail(where, "LOOP outside a traced routine (no ENTER before it)");
+          position before = previous_char(code, at.line, at.column);
+          if (before.line >= 0 &&
+              std::string(";{}:").find(code[before.line][before.column]) == std::string::npos)
+            fail(where, "LOOP; is a statement of its own in a block");
+          position keyword = next_char(code, l, semi.column + 1);
+          std::string next = word_at(code, keyword);
+          if (next != "for" && next != "while" && next != "do")
+            fail(where, "LOOP; stands right before the loop it positions its record at");
+          announced.insert(keyword);
+          add_step({word, at, keyword, static_cast<int>(l)});
         }
       } else if (record_markers.count(word)) {
         position semi = next_char(code, l, e);
@@ -317,6 +375,16 @@ void scan(source_file &file) {
       }
       c = e - 1;
     }
+  }
+  for (const loop &h : loops) {
+    bool header_steps = false;
+    for (const found &m : all)
+      header_steps = header_steps || (step_markers.count(m.name) && in_header(h, m.at));
+    if (!header_steps)
+      continue;
+    for (found &m : all)
+      if (m.name == "BODY" && !(m.at < h.body) && !(h.body < m.at))
+        m.loop = h.keyword;
   }
   std::set<int> used_lines;
   for (const found &m : all) {
@@ -341,8 +409,11 @@ void scan(source_file &file) {
       fail(where, "column beyond 255");
     if (shown.line + 1 > 32767)
       fail(where, "line beyond 32767");
+    position loop_shown{-1, -1};
+    if (m.loop.line >= 0)
+      loop_shown = {m.loop.line + 1, m.loop.column};
     for (int l = m.at.line; l <= m.last_line; ++l)
-      file.markers.push_back({l + 1, {shown.line + 1, shown.column}, m.first});
+      file.markers.push_back({l + 1, {shown.line + 1, shown.column}, m.first, loop_shown});
   }
 }
 
@@ -447,14 +518,17 @@ int main(int argc, char **argv) {
   std::string header =
       "// Generated by zeph_tables: the trace code of every marker.\n#pragma once\n"
       "namespace zeph_positions {\n";
-  std::string paths, firsts = "0", lines_text, codes_text;
+  std::string paths, firsts = "0", lines_text, codes_text, loops_text;
   size_t marker_count = 0;
   for (size_t fi = 0; fi < files.size(); ++fi) {
     auto &f = files[fi];
     std::map<position, size_t> code_of;
     std::set<position> distinct;
-    for (auto &m : f.markers)
+    for (auto &m : f.markers) {
       distinct.insert(m.shown);
+      if (m.loop.line >= 0)
+        distinct.insert(m.loop);
+    }
     for (auto &p : distinct) {
       code_of[p] = entries.size();
       entries.push_back({static_cast<int>(fi), p});
@@ -466,6 +540,7 @@ int main(int argc, char **argv) {
     for (auto &m : f.markers) {
       lines_text += std::to_string(m.line) + ",";
       codes_text += std::to_string(code_of[m.shown] | (m.first ? 1ull << 63 : 0)) + "u,";
+      loops_text += m.loop.line >= 0 ? std::to_string(code_of[m.loop]) + "u," : "no_loop,";
       ++marker_count;
     }
     firsts += "," + std::to_string(marker_count);
@@ -475,6 +550,8 @@ int main(int argc, char **argv) {
   header += "inline constexpr int file_first[] = {" + firsts + "};\n";
   header += "inline constexpr unsigned marker_line[] = {" + lines_text + "0};\n";
   header += "inline constexpr unsigned long long marker_code[] = {" + codes_text + "0};\n";
+  header += "inline constexpr unsigned long long no_loop = ~0ull;\n";
+  header += "inline constexpr unsigned long long marker_loop[] = {" + loops_text + "0};\n";
   header += "} // namespace zeph_positions\n";
   write_if_changed(header_path, header);
 

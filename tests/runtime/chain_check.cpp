@@ -3,12 +3,16 @@
 //
 // The program forks. The child runs the operations under the root record: a first println,
 // which allocates its temporary buffer, printlns of small values, the decimal text of 2- and
-// 8-limb numbers and sums of 2- and 8-limb numbers. The parent single-steps the child with
-// ptrace and, before every instruction of the root record's life, reads the chain the way the
-// SIGINT handler would (from memory, or in the register scheme from r15 unless foreign code
-// runs) and checks it: every record lies in the live stack (at or above the stack pointer less
-// the red zone, at or below the root record), is aligned, is reached once and holds a valid
-// code, and the chain ends at the root record.
+// 8-limb numbers and sums of 2- and 8-limb numbers; last, plain C code (programs/calls_back.c)
+// calls back into traced code twice, each call printing through the C library, and then
+// interrupts the child, which writes its report and ends. The parent single-steps the child
+// with ptrace and, before every instruction from the root record's push to the interrupt,
+// reads the chain the way the SIGINT handler would (from memory, or in the register scheme
+// from r15 unless foreign code runs; not at all while print_char writes a byte, when an
+// interrupt is only noted) and checks it: every record lies in the live stack (at
+// or above the stack pointer less the red zone, at or below the root record), is aligned, is
+// reached once and holds a valid code, and the chain ends at the root record. Then it lets the
+// report run and checks that it ends as an interrupt report does.
 //
 //   chain_check                      exit status 0 when the chain is whole throughout
 //   chain_check --expect-violations  exit status 0 when it is not (for an unsafe scheme)
@@ -23,6 +27,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "lib/collection/low_level/pools.h"
@@ -37,6 +42,7 @@ namespace {
 INTZ_BIG *number_of(INTEGER limbs, UINTEGER_64 seed) {
   ENTER;
   INTZ_BIG *x = AT(INTZ_BIG::init_size(limbs));
+  LOOP;
   for (INTEGER i = 0; i < limbs; ++i) {
     BODY;
     x->data.elements[i] = seed * (2 * i + 1) + 0x9E3779B97F4A7C15;
@@ -60,6 +66,15 @@ void big_sum(INTEGER limbs) {
   AT(sum->free());
 }
 
+extern "C" void call_back_twice(void (*callback)(int));
+
+void print_call(int call) {
+  FOREIGN_ENTRY;
+  ENTER;
+  INTZ number = AT(INTZ::to_intz(call));
+  AT(number.println());
+}
+
 void traced_operations(int argc, char **argv) {
   ROOT;
   AT(start_program(argc, argv));
@@ -71,6 +86,7 @@ void traced_operations(int argc, char **argv) {
   AT(decimal_text(8));
   AT(big_sum(2));
   AT(big_sum(8));
+  AT(FOREIGN(call_back_twice(print_call))); // ends with the interrupt report
 }
 
 // ---- the parent: single steps and checks -----------------------------------------------------
@@ -83,6 +99,14 @@ struct child_state {
 bool read_child(pid_t pid, uintptr_t address, void *into, size_t bytes) {
   iovec local{into, bytes}, remote{reinterpret_cast<void *>(address), bytes};
   return process_vm_readv(pid, &local, 1, &remote, 1, 0) == static_cast<ssize_t>(bytes);
+}
+
+// Whether the handler would read the chain at this instruction: while print_char writes its
+// byte, an interrupt is only noted, and reported once the byte is out.
+bool chain_is_read(const child_state &s) {
+  sig_atomic_t in_output = 0;
+  read_child(s.pid, reinterpret_cast<uintptr_t>(&zeph_in_output), &in_output, sizeof in_output);
+  return in_output == 0;
 }
 
 // The innermost record as the handler would find it at this instruction.
@@ -101,7 +125,6 @@ uintptr_t interrupted_top(const child_state &s) {
 struct checker {
   pid_t pid;
   uintptr_t root = 0; // the root record, once pushed
-  bool root_popped = false;
   UINTEGER_64 codes = 0;
   long instructions = 0;
   long violations = 0;
@@ -122,6 +145,8 @@ struct checker {
   }
 
   void check(const child_state &s) {
+    if (!chain_is_read(s))
+      return;
     uintptr_t top = interrupted_top(s);
     if (root == 0) {
       // Before the root record the chain is empty; the first record pushed is the root.
@@ -130,7 +155,7 @@ struct checker {
       root = top;
     }
     if (top == 0) {
-      root_popped = true;
+      violation(s, "the chain is empty", top);
       return;
     }
     uintptr_t low = s.regs.rsp - 128; // the red zone, which a signal frame leaves alone
@@ -164,14 +189,36 @@ struct checker {
   }
 };
 
-int trace_child(pid_t pid, bool expect_violations) {
+std::string contents(FILE *file) {
+  std::string text;
+  std::rewind(file);
+  char buf[4096];
+  for (size_t n; (n = std::fread(buf, 1, sizeof buf, file)) > 0;)
+    text.append(buf, n);
+  return text;
+}
+
+// The child's report: the callbacks' output, then a dump whose innermost record is the one
+// that called the C code, then the message.
+bool reported(const std::string &out) {
+  const std::string before = "Build Small\n1\nBuild Small\n2\n\n============== BOTTOM";
+  const std::string end = "================ TOP ===============\nUser interrupt.\n";
+  size_t last_block = out.rfind("Line #");
+  return out.find(before) != std::string::npos && last_block != std::string::npos &&
+         out.size() >= end.size() && out.compare(out.size() - end.size(), end.size(), end) == 0 &&
+         out.find("call_back_twice(print_call)", last_block) != std::string::npos;
+}
+
+int trace_child(pid_t pid, bool expect_violations, FILE *output) {
   int status = 0;
   waitpid(pid, &status, 0); // stopped by its own SIGSTOP
-  checker c{pid, 0, false, 0, 0, 0, {}};
+  checker c{pid, 0, 0, 0, 0, {}};
   c.codes = src_entry_count;
   int signal_to_pass = 0;
+  bool interrupted = false;
   while (true) {
-    if (ptrace(c.root_popped ? PTRACE_CONT : PTRACE_SINGLESTEP, pid, nullptr,
+    // From the interrupt on, the report consumes the chain: it runs unchecked.
+    if (ptrace(interrupted ? PTRACE_CONT : PTRACE_SINGLESTEP, pid, nullptr,
                reinterpret_cast<void *>(static_cast<long>(signal_to_pass))) != 0) {
       std::perror("ptrace");
       return 2;
@@ -180,6 +227,8 @@ int trace_child(pid_t pid, bool expect_violations) {
     if (WIFEXITED(status) || WIFSIGNALED(status))
       break;
     signal_to_pass = WSTOPSIG(status) == SIGTRAP ? 0 : WSTOPSIG(status);
+    if (signal_to_pass == SIGINT)
+      interrupted = true;
     if (signal_to_pass != 0)
       continue;
     child_state s{pid, {}};
@@ -187,10 +236,10 @@ int trace_child(pid_t pid, bool expect_violations) {
     ++c.instructions;
     c.check(s);
   }
-  bool completed = WIFEXITED(status) && WEXITSTATUS(status) == 0 && c.root_popped;
   std::printf("%ld instructions checked, %ld with a broken chain\n", c.instructions, c.violations);
-  if (!completed) {
-    std::printf("the traced operations did not complete\n");
+  if (!(interrupted && WIFEXITED(status) && WEXITSTATUS(status) == 1 &&
+        reported(contents(output)))) {
+    std::printf("the traced operations did not end with the interrupt report\n");
     return 1;
   }
   return (c.violations > 0) == expect_violations ? 0 : 1;
@@ -202,14 +251,15 @@ int main(int argc, char **argv) {
   FOREIGN_ENTRY;
   bool expect_violations = argc > 1 && std::strcmp(argv[1], "--expect-violations") == 0;
   zeph_set_top(nullptr);
+  FILE *output = std::tmpfile();
   pid_t pid = fork();
   if (pid == 0) {
     ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
-    std::freopen("/dev/null", "w", stdout);
+    dup2(fileno(output), 1);
     raise(SIGSTOP);
     traced_operations(1, argv);
     std::fflush(stdout);
     _exit(0);
   }
-  return trace_child(pid, expect_violations);
+  return trace_child(pid, expect_violations, output);
 }

@@ -1,5 +1,6 @@
 // The table generator on small sources: where each record and step is shown, which steps are
-// their record's first (no store of their own), and the sources it refuses.
+// their record's first (no store of their own), which loop bodies position their routine at
+// the loop again, and the sources it refuses.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,10 +18,12 @@ namespace {
 struct generated {
   int status = -1;
   std::string errors;
-  // Per marker line: the shown position (line, column) and whether it is its record's first.
+  // Per marker line: the shown position (line, column), whether it is its record's first, and
+  // of a loop body the loop it positions its routine at each time round (line 0: none).
   struct marker {
     int line, column;
     bool first;
+    int loop_line, loop_column;
   };
   std::map<int, marker> markers;
 };
@@ -32,6 +35,8 @@ std::string read(const std::string &path) {
   return s.str();
 }
 
+constexpr unsigned long long no_loop = ~0ull;
+
 std::vector<unsigned long long> numbers(const std::string &text, const std::string &array) {
   std::smatch m;
   std::regex list(array + R"(\[\] = \{([^}]*)\})");
@@ -41,7 +46,7 @@ std::vector<unsigned long long> numbers(const std::string &text, const std::stri
   std::stringstream items(m[1].str());
   for (std::string item; std::getline(items, item, ',');)
     if (!item.empty())
-      values.push_back(std::stoull(item));
+      values.push_back(item == "no_loop" ? no_loop : std::stoull(item));
   return values;
 }
 
@@ -62,17 +67,24 @@ generated generate(const std::string &source) {
     std::string tables = read(root + "/tables.cpp");
     std::vector<unsigned long long> lines = numbers(header, "marker_line");
     std::vector<unsigned long long> codes = numbers(header, "marker_code");
+    std::vector<unsigned long long> loops = numbers(header, "marker_loop");
     std::vector<unsigned long long> entries;
     std::regex entry(R"(\{(\d+)u, 0, )");
     for (auto it = std::sregex_iterator(tables.begin(), tables.end(), entry);
          it != std::sregex_iterator(); ++it)
       entries.push_back(std::stoull((*it)[1].str()));
+    auto line_of = [&](unsigned long long code) {
+      return static_cast<int>(entries.at(code) >> 17);
+    };
+    auto column_of = [&](unsigned long long code) {
+      return static_cast<int>((entries.at(code) >> 9) & 0xFF);
+    };
     for (size_t i = 0; i + 1 < lines.size(); ++i) { // each list ends with a 0 of its own
       unsigned long long code = codes[i] & ~(1ull << 63);
-      unsigned long long packed = entries.at(code);
-      g.markers[static_cast<int>(lines[i])] = {static_cast<int>(packed >> 17),
-                                               static_cast<int>((packed >> 9) & 0xFF),
-                                               (codes[i] >> 63) != 0};
+      bool loop = loops.at(i) != no_loop;
+      g.markers[static_cast<int>(lines[i])] = {line_of(code), column_of(code),
+                                               (codes[i] >> 63) != 0, loop ? line_of(loops[i]) : 0,
+                                               loop ? column_of(loops[i]) : 0};
     }
   }
   std::system(("rm -rf " + root).c_str());
@@ -82,6 +94,7 @@ generated generate(const std::string &source) {
 struct shown {
   int marker_line, line, column;
   bool first;
+  int loop_line = 0, loop_column = 0;
 };
 
 TEST(Generator, PlacesRecordsAndMarksTheirFirstSteps) {
@@ -97,45 +110,86 @@ TEST(Generator, PlacesRecordsAndMarksTheirFirstSteps) {
        "  AT(h(x));\n"
        "}\n",
        {{2, 3, 13, false}, {3, 3, 13, true}, {4, 4, 5, false}}},
-      {"a loop body's steps are its own; the routine takes its first own step after the loop",
+      {"a loop is a step of its routine, shown at its keyword; the body's steps are its own",
        "void f() {\n"
        "  ENTER;\n"
+       "  LOOP;\n"
        "  for (int i = 0; i < 2; ++i) {\n"
        "    BODY;\n"
        "    AT(g(i));\n"
        "  }\n"
        "  AT(h());\n"
        "}\n",
-       {{2, 7, 5, false}, {4, 5, 7, false}, {5, 5, 7, true}, {7, 7, 5, true}}},
-      {"without steps of its own a routine takes its first statement",
+       {{2, 4, 2, false}, {3, 4, 2, true}, {5, 6, 7, false}, {6, 6, 7, true}, {8, 8, 5, false}}},
+      {"a loop after another step positions its routine at the loop",
        "void f() {\n"
        "  ENTER;\n"
+       "  AT(g());\n"
+       "  LOOP;\n"
        "  while (more()) {\n"
        "    BODY;\n"
-       "    AT(g());\n"
+       "    AT(h());\n"
        "  }\n"
        "}\n",
-       {{2, 3, 2, false}, {4, 5, 7, false}, {5, 5, 7, true}}},
+       {{2, 3, 5, false}, {3, 3, 5, true}, {4, 5, 2, false}, {6, 7, 7, false}, {7, 7, 7, true}}},
       {"a body without steps takes its first statement",
        "void f() {\n"
        "  ENTER;\n"
        "  REQUIRE(n >= 0);\n"
+       "  LOOP;\n"
        "  do {\n"
        "    BODY;\n"
        "    --n;\n"
        "  } while (n > 0);\n"
        "}\n",
-       {{2, 3, 10, false}, {3, 3, 10, true}, {5, 6, 4, false}}},
-      {"a first step in a loop's header runs again after others: it stores",
+       {{2, 3, 10, false}, {3, 3, 10, true}, {4, 5, 2, false}, {6, 7, 4, false}}},
+      {"a step in a loop's header runs again after others: it stores, and the body positions its "
+       "routine at the loop again",
        "void f() {\n"
        "  ENTER;\n"
+       "  LOOP;\n"
        "  while (AT(g()) > 0) {\n"
        "    BODY;\n"
        "    x = 1;\n"
        "  }\n"
        "  AT(h());\n"
        "}\n",
-       {{2, 3, 12, false}, {3, 3, 12, false}, {4, 5, 4, false}, {7, 7, 5, false}}},
+       {{2, 4, 2, false},
+        {3, 4, 2, true},
+        {4, 4, 12, false},
+        {5, 6, 4, false, 4, 2},
+        {8, 8, 5, false}}},
+      {"so does a step in a do loop's condition",
+       "void f() {\n"
+       "  ENTER;\n"
+       "  LOOP;\n"
+       "  do {\n"
+       "    BODY;\n"
+       "    x = 1;\n"
+       "  } while (AT(g()));\n"
+       "}\n",
+       {{2, 4, 2, false}, {3, 4, 2, true}, {5, 6, 4, false, 4, 2}, {7, 7, 14, false}}},
+      {"nested loops: the inner loop is a step of the outer body",
+       "void f() {\n"
+       "  ENTER;\n"
+       "  LOOP;\n"
+       "  while (a()) {\n"
+       "    BODY;\n"
+       "    AT(g());\n"
+       "    LOOP;\n"
+       "    while (b()) {\n"
+       "      BODY;\n"
+       "      AT(h());\n"
+       "    }\n"
+       "  }\n"
+       "}\n",
+       {{2, 4, 2, false},
+        {3, 4, 2, true},
+        {5, 6, 7, false},
+        {6, 6, 7, true},
+        {7, 8, 4, false},
+        {9, 10, 9, false},
+        {10, 10, 9, true}}},
       {"the root record shows its own marker and its steps store",
        "int main() {\n"
        "  ROOT;\n"
@@ -153,6 +207,10 @@ TEST(Generator, PlacesRecordsAndMarksTheirFirstSteps) {
       EXPECT_EQ(found->second.line, s.line) << c.what << ", marker line " << s.marker_line;
       EXPECT_EQ(found->second.column, s.column) << c.what << ", marker line " << s.marker_line;
       EXPECT_EQ(found->second.first, s.first) << c.what << ", marker line " << s.marker_line;
+      EXPECT_EQ(found->second.loop_line, s.loop_line)
+          << c.what << ", marker line " << s.marker_line;
+      EXPECT_EQ(found->second.loop_column, s.loop_column)
+          << c.what << ", marker line " << s.marker_line;
     }
   }
 }
@@ -163,14 +221,24 @@ TEST(Generator, RefusesWhatWouldMisplaceARecord) {
     const char *source;
     const char *error;
   } cases[] = {
-      {"a loop body that is not a block", "void f() {\n  ENTER;\n  for (;;)\n    AT(g());\n}\n",
-       "unit.cpp:3: error: the body of a traced loop is a block that begins with BODY;"},
+      {"a loop body that is not a block",
+       "void f() {\n  ENTER;\n  LOOP;\n  for (;;)\n    AT(g());\n}\n",
+       "unit.cpp:4: error: the body of a traced loop is a block that begins with BODY;"},
       {"a loop body without its record",
-       "void f() {\n  ENTER;\n  while (x) {\n    AT(g());\n  }\n}\n",
-       "unit.cpp:3: error: the body of a traced loop begins with BODY;"},
+       "void f() {\n  ENTER;\n  LOOP;\n  while (x) {\n    AT(g());\n  }\n}\n",
+       "unit.cpp:4: error: the body of a traced loop begins with BODY;"},
       {"a do loop without its record",
-       "void f() {\n  ENTER;\n  do {\n    x = 1;\n  } while (x);\n}\n",
-       "unit.cpp:3: error: the body of a traced loop begins with BODY;"},
+       "void f() {\n  ENTER;\n  LOOP;\n  do {\n    x = 1;\n  } while (x);\n}\n",
+       "unit.cpp:4: error: the body of a traced loop begins with BODY;"},
+      {"a loop that is not a step", "void f() {\n  ENTER;\n  while (x) {\n    BODY;\n  }\n}\n",
+       "unit.cpp:3: error: a traced loop is preceded by LOOP;"},
+      {"LOOP; without its loop", "void f() {\n  ENTER;\n  LOOP;\n  AT(g());\n}\n",
+       "unit.cpp:3: error: LOOP; stands right before the loop it positions its record at"},
+      {"LOOP; as the branch of an if, which would leave its loop out",
+       "void f() {\n  ENTER;\n  if (x) LOOP;\n  while (x) {\n    BODY;\n  }\n}\n",
+       "unit.cpp:3: error: LOOP; is a statement of its own in a block"},
+      {"LOOP; outside any record", "void f() {\n  LOOP;\n  while (x) {\n  }\n}\n",
+       "unit.cpp:2: error: LOOP outside a traced routine (no ENTER before it)"},
       {"a step outside any record", "void f() {\n  AT(g());\n}\n",
        "unit.cpp:2: error: AT outside a traced routine (no ENTER before it)"},
       {"two markers on one line", "void f() {\n  ENTER;\n  AT(g()); AT(h());\n}\n",

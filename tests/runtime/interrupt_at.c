@@ -3,44 +3,33 @@
 //   INTERRUPT_AT_BYTE=N         while the Nth byte is written to standard output by fputc
 //   INTERRUPT_AT_MALLOC_SIZE=S  in the first malloc of exactly S bytes
 //   INTERRUPT_AT_STRCMP=1       in the first strcmp
+//   INTERRUPT_AT_SIGACTION=1    in the sigaction that installs a SIGINT handler, once it is in
+//                               place
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 
+#include "r15_in_use.h"
+
 extern void *__libc_malloc(size_t bytes);
 
-// Foreign code may use the callee-saved registers for itself as long as it restores them; so
-// does this one while it interrupts, so that a handler that trusted r15 there would be caught.
+static void raise_signal(int signal_number) {
+  raise(signal_number);
+}
+
 static void interrupt(void) {
-#if defined(__x86_64__)
-  // Past the red zone, aligned for the call; rbx keeps the stack pointer.
-  __asm__ volatile("lea -128(%%rsp), %%rsp\n\t"
-                   "push %%rbx\n\t"
-                   "push %%r15\n\t"
-                   "mov %%rsp, %%rbx\n\t"
-                   "and $-16, %%rsp\n\t"
-                   "mov $0x5555, %%r15\n\t"
-                   "mov %0, %%edi\n\t"
-                   "call raise@PLT\n\t"
-                   "mov %%rbx, %%rsp\n\t"
-                   "pop %%r15\n\t"
-                   "pop %%rbx\n\t"
-                   "lea 128(%%rsp), %%rsp"
-                   :
-                   : "i"(SIGINT)
-                   : "rax", "rcx", "rdx", "rsi", "rdi", "r8", "r9", "r10", "r11", "memory", "cc");
-#else
-  raise(SIGINT);
-#endif
+  call_with_r15_in_use(raise_signal, SIGINT);
 }
 
 static long byte_target = -1;
 static long bytes_written;
 static long malloc_size_target = -1;
 static int strcmp_target;
+static int sigaction_target;
 static int (*next_fputc)(int, FILE *);
+static int (*next_sigaction)(int, const struct sigaction *, struct sigaction *);
 
 __attribute__((constructor)) static void read_targets(void) {
   const char *byte = getenv("INTERRUPT_AT_BYTE");
@@ -48,7 +37,10 @@ __attribute__((constructor)) static void read_targets(void) {
   byte_target = byte ? atol(byte) : -1;
   malloc_size_target = size ? atol(size) : -1;
   strcmp_target = getenv("INTERRUPT_AT_STRCMP") != NULL;
+  sigaction_target = getenv("INTERRUPT_AT_SIGACTION") != NULL;
   next_fputc = (int (*)(int, FILE *))dlsym(RTLD_NEXT, "fputc");
+  next_sigaction =
+      (int (*)(int, const struct sigaction *, struct sigaction *))dlsym(RTLD_NEXT, "sigaction");
 }
 
 int fputc(int c, FILE *stream) {
@@ -74,4 +66,13 @@ int strcmp(const char *a, const char *b) {
   while (*x != 0 && *x == *y)
     ++x, ++y;
   return *x - *y;
+}
+
+int sigaction(int signal_number, const struct sigaction *action, struct sigaction *old) {
+  int result = next_sigaction(signal_number, action, old);
+  if (sigaction_target && signal_number == SIGINT && action != NULL) {
+    sigaction_target = 0;
+    interrupt();
+  }
+  return result;
 }

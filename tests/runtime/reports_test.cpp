@@ -96,6 +96,31 @@ TEST_P(Reports, StackPrintLeavesOutTheInnermostRecords) {
   }
 }
 
+// Plain C code calls the traced program back twice; each call prints through the library, so
+// the C library is called from inside the callback. An interrupt the C code raises after the
+// callbacks, and a check failed in the second callback, each dump the chain as it stands.
+TEST_P(Reports, CallbacksFromForeignCodeLeaveTheChainWhole) {
+  const std::string source = "tests/runtime/programs/foreign_callback.cpp";
+  const std::string printed = "Build Small\n1\nBuild Small\n2\n";
+  const std::string chain = dump_block(find_step(source, "AT(run_callbacks())", "run_")) +
+                            dump_block(find_step(source, "AT(FOREIGN(call_back_twice(", "FOREIGN"));
+  struct {
+    const char *argument;
+    std::string innermost;
+    const char *message;
+  } cases[] = {
+      {"interrupt", "", "User interrupt.\n"},
+      {"check", dump_block(find_step(source, "ASSERT(call != failing_call)", "call")),
+       "User assertion violated.\n"},
+  };
+  for (const auto &c : cases) {
+    run_result r = run_program(program("foreign_callback"), {c.argument});
+    EXPECT_EQ(r.out, printed + bottom + chain + c.innermost + top + c.message) << c.argument;
+    EXPECT_EQ(r.status, 1) << c.argument;
+    EXPECT_EQ(r.err, "") << c.argument;
+  }
+}
+
 std::string source_line(const std::string &path_without_extension, int number) {
   for (const char *extension : {".cpp", ".h"}) {
     std::ifstream file(std::string(PROJECT_SOURCE_DIR) + "/" + path_without_extension + extension);
@@ -201,15 +226,15 @@ TEST_P(Interrupt, AtRandomMomentsEveryReportIsWellFormed) {
   }
 }
 
-// Interrupts at chosen moments, raised from inside the C library by a preloaded library: the
-// whole dump is known, block by block, from the sources. A byte's interrupt is held until the
-// byte is written; one in malloc or strcmp is reported at once, from the chain the traced code
-// left for the foreign call.
+// Interrupts at chosen moments, raised from inside the C library by a preloaded library, or by
+// a program at a store it stops (programs/in_loops.cpp): the whole dump is known, block by
+// block, from the sources. A byte's interrupt is held until the byte is written; one in malloc
+// or strcmp is reported at once, from the chain the traced code left for the foreign call.
 struct chain_case {
   const char *what;
   const char *program;
   std::vector<std::string> arguments;
-  std::string setting; // for the preloaded library
+  std::string setting; // for the preloaded library; none when the program stops itself
   std::string before;  // standard output before the dump
   std::vector<step> chain;
 };
@@ -226,7 +251,7 @@ std::vector<chain_case> chain_cases() {
   // A character of a STRING written out: the routine, its loop body, and the write.
   const std::vector<step> string_print = {
       find_step(string, "for (INTEGER i = 0; i <= upper; ++i) {", "for"),
-      find_step(string, "AT(STDOUT::put_character(ch));", "STDOUT"),
+      find_step(string, "AT(STDOUT::put_character(storage.elements[i]));", "STDOUT"),
       find_step("lib/io/stdout.cpp", "AT(print_char(ch));", "print_char"),
       find_step("runtime/system_io.cpp", "AT(platform::fputc(byte));", "platform"),
   };
@@ -246,7 +271,100 @@ std::vector<chain_case> chain_cases() {
     return all;
   };
   const step build_small = find_step(intz, "AT(build_small.print());", "build_small");
+  // A routine inside its loop is positioned at the loop; the loop's body keeps its own record.
+  const std::string loops = "tests/runtime/programs/in_loops.cpp";
+  const std::string native_array = "lib/collection/low_level/native_array.h";
+  const std::string intx_big = "lib/number/low_level/intx_big.cpp";
+  const std::vector<step> array_put = {
+      find_step(native_array, "AT(force_put(element, index));", "force_put"),
+      find_step_in(native_array, "NATIVE_ARRAY<V>::force_put(", "REQUIRE(index >= 0);", "index"),
+  };
+  // zcheck's start-up: the root record alone while the handler is installed, then at the
+  // initialisation of free_div while it is made, then at the test routine (the first byte).
+  const step free_div = find_step(zcheck, "AT(free_div = ", "free_div");
+  const std::string array = "lib/collection/array.h";
   return {
+      {"zcheck's start-up, once the SIGINT handler is in place",
+       "zcheck",
+       {},
+       "INTERRUPT_AT_SIGACTION=1",
+       "",
+       {find_step(zcheck, "ROOT;", "ROOT")}},
+      {"zcheck's start-up, in the allocation of free_div",
+       "zcheck",
+       {},
+       "INTERRUPT_AT_MALLOC_SIZE=24",
+       "",
+       {free_div, find_step(array, "ARRAY *result = AT(clone(prototype));", "clone"),
+        find_step("lib/collection/low_level/clone.h", "AT(platform::malloc(sizeof(T)));",
+                  "platform")}},
+      {"zcheck's start-up, in the allocation of free_div's storage",
+       "zcheck",
+       {},
+       "INTERRUPT_AT_MALLOC_SIZE=16",
+       "",
+       {free_div, find_step(array, "AT(result->with_capacity(new_count));", "result->"),
+        find_step(array, "storage = AT(NATIVE_ARRAY<V>::create(needed_capacity));", "NATIVE_ARRAY"),
+        find_step(native_array, "NATIVE_ARRAY result = AT(calloc_intern(nb_elements));",
+                  "calloc_intern"),
+        find_step(native_array, "void *block = AT(bytes == 0 ? nullptr : platform::malloc(bytes));",
+                  "bytes == 0")}},
+      {"the digit loop of INTEGER_64 append_in",
+       "in_loops",
+       {"text"},
+       "",
+       "",
+       join({{find_step(loops, "AT(text());", "text"),
+              find_step(loops, "AT(integer_64::append_in(4321, *b));", "integer_64"),
+              find_step("lib/number/integer/integer_64.cpp", "while (val != 0) {", "while"),
+              find_step("lib/number/integer/integer_64.cpp", "AT(b.extend(digit));", "b.extend"),
+              find_step("lib/string/string_buffer.cpp", "AT(storage.put(ch, upper));", "storage")},
+             array_put})},
+      {"the copying loop of add_1",
+       "in_loops",
+       {"limbs"},
+       "",
+       "",
+       join({{find_step(loops, "AT(limbs());", "limbs"),
+              find_step(loops, "INTZ_BIG *sum = AT(*x + *y);", "*x"),
+              find_step("lib/number/integer/intz_big.cpp", "result = AT(abs_add(other));",
+                        "abs_add"),
+              find_step(intx_big, "UINTEGER_64 r = AT(result->add4(", "result->"),
+              find_step(intx_big, "cy = AT(add_1(data + bs,", "add_1"),
+              find_step_in(intx_big, "INTX_BIG::add_1(", "while (i < n) {", "while"),
+              find_step_in(intx_big, "INTX_BIG::add_1(", "AT(rp.put(a, i));", "rp.put")},
+             array_put})},
+      {"the division passes of the decimal text, in get_str's digit loop",
+       "in_loops",
+       {"radix"},
+       "",
+       "",
+       join({{find_step(loops, "AT(radix());", "radix"),
+              find_step(loops, "AT(x->append_in(*b, 10));", "x->"),
+              find_step("lib/number/integer/intz_big.cpp", "AT(n->append_in(sp, base));", "n->"),
+              find_step("lib/number/integer/intn_big.cpp", "result = AT(tmp->native_put_in(",
+                        "tmp->"),
+              find_step(intx_big, "do {", "do"),
+              find_step(intx_big, "UINTEGER_64 done = AT(binv->get_str(spu + sn, w));", "binv"),
+              find_step("lib/number/low_level/div_inv.cpp", "while (w > 0) {", "while"),
+              find_step("lib/number/low_level/div_inv.cpp", "AT(sp.put(static_cast<UINTEGER_8>(",
+                        "sp.put")},
+             array_put})},
+      {"the limb loop of INTZ_BIG status",
+       "in_loops",
+       {"status"},
+       "INTERRUPT_AT_BYTE=26",
+       "Is big\nBig (size:2/3)= - 1",
+       {find_step(loops, "AT(status());", "status"), find_step(loops, "AT(word.status());", "word"),
+        find_step(intz, "AT(big->status());", "big->"),
+        find_step("lib/number/integer/intz_big.cpp", "for (INTEGER i = n - 1; i >= 1; --i) {",
+                  "for"),
+        find_step("lib/number/integer/intz_big.cpp", "AT(uinteger_64::print_hexa(limb));",
+                  "uinteger_64"),
+        find_step("lib/number/integer/uinteger_64.cpp", "AT(character::print(digit));",
+                  "character"),
+        find_step("lib/string/character.cpp", "AT(STDOUT::put_character(ch));", "STDOUT"),
+        string_print[2], string_print[3]}},
       {"zcheck's first byte",
        "zcheck",
        {},
@@ -281,9 +399,9 @@ std::vector<chain_case> chain_cases() {
               find_step("lib/string/string_buffer.cpp",
                         "storage = AT(NATIVE_ARRAY<CHARACTER>::create(needed_capacity));",
                         "NATIVE_ARRAY"),
-              find_step("lib/collection/low_level/native_array.h",
-                        "NATIVE_ARRAY result = AT(calloc_intern(nb_elements));", "calloc_intern"),
-              find_step("lib/collection/low_level/native_array.h",
+              find_step(native_array, "NATIVE_ARRAY result = AT(calloc_intern(nb_elements));",
+                        "calloc_intern"),
+              find_step(native_array,
                         "void *block = AT(bytes == 0 ? nullptr : platform::malloc(bytes));",
                         "bytes == 0")}})},
       {"a print nested inside a print",
@@ -315,7 +433,9 @@ TEST_P(Interrupt, AtAChosenMomentTheWholeChainIsDumped) {
     GTEST_SKIP() << "AddressSanitizer's run time must come first and owns malloc";
   for (const chain_case &c : chain_cases()) {
     run_options options;
-    options.environment = {"LD_PRELOAD=" + built_program("libinterrupt_at.so"), c.setting};
+    options.environment = {"LD_PRELOAD=" + built_program("libinterrupt_at.so")};
+    if (!c.setting.empty())
+      options.environment.push_back(c.setting);
     run_result r = run_program(program(c.program), c.arguments, options);
     std::string blocks;
     for (const step &s : c.chain)

@@ -6,12 +6,17 @@
 #include <sys/wait.h>
 
 #include <cctype>
+#include <csignal>
 #include <fstream>
 #include <sstream>
 
 extern char **environ;
 
 namespace test_support {
+
+namespace {
+constexpr size_t output_limit = size_t{64} << 20;
+}
 
 run_result run_program(const std::string &path, const std::vector<std::string> &arguments,
                        const run_options &options) {
@@ -50,6 +55,7 @@ run_result run_program(const std::string &path, const std::vector<std::string> &
   pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
   std::string *sinks[2] = {&result.out, &result.err};
   int open_count = 2;
+  bool killed = false;
   while (open_count > 0) {
     poll(fds, 2, -1);
     for (int i = 0; i < 2; ++i) {
@@ -64,6 +70,12 @@ run_result run_program(const std::string &path, const std::vector<std::string> &
         fds[i].fd = -1;
         --open_count;
       }
+    }
+    // A dump of a chain with a cycle never ends: stop it rather than run out of memory.
+    if (!killed && result.out.size() + result.err.size() > output_limit) {
+      ADD_FAILURE() << path << " wrote more than " << output_limit << " bytes: stopped";
+      kill(pid, SIGKILL);
+      killed = true;
     }
     if (!ready_seen && result.err.find(options.ready_marker) != std::string::npos) {
       ready_seen = true;

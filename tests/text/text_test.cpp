@@ -36,7 +36,7 @@ STRING_BUFFER *buffer_with(const std::string &text, INTEGER room = 0) {
 TEST(StringBuffer, GrowsTo32FromEmptyThenDoubles) {
   STRING_BUFFER *b = STRING_BUFFER::create(0);
   EXPECT_EQ(b->capacity, 0);
-  EXPECT_TRUE(b->storage.is_null());
+  EXPECT_TRUE(b->storage.elements == nullptr);
   std::string written;
   for (int i = 0; i < 65; ++i) {
     char c = static_cast<char>('a' + i % 26);
@@ -65,7 +65,7 @@ TEST(StringBuffer, SetCapacityOnlyGrows) {
   STRING_BUFFER *empty = STRING_BUFFER::create(0);
   empty->set_capacity(0);
   EXPECT_EQ(empty->capacity, 0);
-  EXPECT_TRUE(empty->storage.is_null());
+  EXPECT_TRUE(empty->storage.elements == nullptr);
 
   STRING_BUFFER *b = buffer_with("abc");
   CHARACTER *storage = b->storage.elements;

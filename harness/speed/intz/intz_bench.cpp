@@ -4,6 +4,7 @@
 // marks its entry.
 #include <benchmark/benchmark.h>
 
+#include "harness/speed/intz/stacked_records.h"
 #include "lib/collection/low_level/pools.h"
 #include "lib/number/integer/intz.h"
 #include "lib/program.h"
@@ -67,24 +68,12 @@ void pool_add_pop(benchmark::State &state) {
 }
 BENCHMARK(pool_add_pop);
 
-// Seventeen routines, each pushing its record and calling the next, all inlined into one
-// another: against the same code untraced, where they fold into one addition, the time of one
-// record where nothing else hides it. The next call's input depends on the last one's result.
-template <int depth> [[gnu::always_inline]] inline INTEGER stacked(INTEGER x) {
-  ENTER;
-  return AT(stacked<depth - 1>(x)) + 1;
-}
-
-template <> [[gnu::always_inline]] inline INTEGER stacked<0>(INTEGER x) {
-  ENTER;
-  return x;
-}
-
+// The cost of one record where nothing else hides it (stacked_records.h).
 void records(benchmark::State &state) {
   FOREIGN_ENTRY;
   INTEGER x = 0;
   for (auto _ : state) {
-    x = stacked<16>(x);
+    x = stacked<stacked_records - 1>(x);
     benchmark::DoNotOptimize(x);
   }
 }

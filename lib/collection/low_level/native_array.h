@@ -24,16 +24,14 @@ template <class V> struct NATIVE_ARRAY {
   [[gnu::always_inline]] V item(INTEGER index) const;
   [[gnu::always_inline]] V first() const;
   [[gnu::always_inline]] void at_put(INTEGER index, V element) const;
-  void copy_from(NATIVE_ARRAY model, INTEGER up) const;
+  [[gnu::always_inline]] void copy_from(NATIVE_ARRAY model, INTEGER up) const;
   bool fast_has(V element, INTEGER up) const;
   [[gnu::always_inline]] NATIVE_ARRAY operator+(INTEGER k) const;
-  bool is_null() const {
-    return elements == nullptr;
-  }
 };
 
-// Bytes for n elements, or 0 when that many cannot be addressed: the allocation then fails.
-template <class V> inline size_t element_bytes(INTEGER n) {
+// Bytes for n elements (n × element_sizeof), or 0 when that many cannot be addressed: the
+// allocation then fails. A constant expression of n, not a routine.
+template <class V> constexpr size_t element_bytes(INTEGER n) {
   return n >= 0 && static_cast<UINTEGER_64>(n) <= PTRDIFF_MAX / sizeof(V) ? n * sizeof(V) : 0;
 }
 
@@ -68,6 +66,7 @@ NATIVE_ARRAY<V> NATIVE_ARRAY<V>::realloc(INTEGER old_nb_elts, INTEGER new_nb_elt
 template <class V> void NATIVE_ARRAY<V>::clear_all(INTEGER up) const {
   ENTER;
   REQUIRE(up >= -1);
+  LOOP;
   for (INTEGER i = up; i >= 0; --i) {
     BODY;
     AT(put(V{}, i));
@@ -78,6 +77,7 @@ template <class V> void NATIVE_ARRAY<V>::clear(INTEGER lower, INTEGER up) const 
   ENTER;
   REQUIRE(lower >= 0);
   REQUIRE(up >= lower);
+  LOOP;
   for (INTEGER i = lower; i <= up; ++i) {
     BODY;
     AT(put(V{}, i));
@@ -115,9 +115,10 @@ template <class V> inline void NATIVE_ARRAY<V>::at_put(INTEGER index, V element)
   AT(put(element, index));
 }
 
-template <class V> void NATIVE_ARRAY<V>::copy_from(NATIVE_ARRAY model, INTEGER up) const {
+template <class V> inline void NATIVE_ARRAY<V>::copy_from(NATIVE_ARRAY model, INTEGER up) const {
   ENTER;
   REQUIRE(up >= -1);
+  LOOP;
   for (INTEGER i = 0; i <= up; ++i) {
     BODY;
     V element = AT(model.item(i));
@@ -130,7 +131,8 @@ template <class V> bool NATIVE_ARRAY<V>::fast_has(V element, INTEGER up) const {
   ENTER;
   REQUIRE(up >= -1);
   INTEGER i = up;
-  while (i >= 0 && AT(item(i)) != element) {
+  LOOP;
+  while (i >= 0 && elements[i] != element) {
     BODY;
     --i;
   }

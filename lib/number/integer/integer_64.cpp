@@ -16,10 +16,10 @@ constexpr STRING_ALIAS minimum_text("-9223372036854775808");
 void integer_64::append_in(INTEGER_64 value, STRING_BUFFER &b) {
   ENTER;
   if (value == INT64_MIN) {
+    LOOP;
     for (INTEGER k = 0; k <= minimum_text.upper; ++k) {
       BODY;
-      CHARACTER ch = AT(minimum_text.item(k));
-      AT(b.extend(ch));
+      AT(b.extend(minimum_text.storage.elements[k]));
     }
     return;
   }
@@ -33,6 +33,7 @@ void integer_64::append_in(INTEGER_64 value, STRING_BUFFER &b) {
     AT(b.extend('-'));
   }
   INTEGER i = b.upper + 1;
+  LOOP;
   while (val != 0) {
     BODY;
     CHARACTER digit = AT(integer::decimal_digit(val % 10));
@@ -40,6 +41,7 @@ void integer_64::append_in(INTEGER_64 value, STRING_BUFFER &b) {
     val = val / 10;
   }
   INTEGER j = b.upper;
+  LOOP;
   while (i < j) {
     BODY;
     AT(b.swap(i, j));

@@ -76,6 +76,7 @@ INTEGER INTN_BIG::append_in(STRING_BUFFER &sp, INTEGER base) const {
   }
   // Each digit value becomes its character where it stands.
   AT(sp.set_upper(low + result - 1));
+  LOOP;
   for (INTEGER i = low; i <= sp.upper; ++i) {
     BODY;
     UINTEGER_8 value = AT(spu.item(i - low));

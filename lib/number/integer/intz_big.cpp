@@ -119,6 +119,7 @@ void INTZ_BIG::status() const {
   AT(big_equals.print());
   if (size < 0)
     AT(big_minus.print());
+  LOOP;
   for (INTEGER i = n - 1; i >= 1; --i) {
     BODY;
     UINTEGER_64 limb = AT(data.item(i));

@@ -22,7 +22,7 @@ void DIV_INV::free() {
   AT(pool->add_last(this));
 }
 
-void DIV_INV::qr_1_invert(UINTEGER_64 d) {
+[[gnu::always_inline]] void DIV_INV::qr_1_invert(UINTEGER_64 d) {
   ENTER;
   ASSERT(d > 0);
   shift = AT(clz(d));
@@ -131,6 +131,7 @@ UINTEGER_64 DIV_INV::qr_1_preinv(NATIVE_ARRAY<UINTEGER_64> qp, NATIVE_ARRAY<UINT
     dividend = qp;
   }
   // Each remainder is the next step's high limb, always below d1.
+  LOOP;
   while (nn > 0) {
     BODY;
     nn = nn - 1;
@@ -148,6 +149,7 @@ INTEGER DIV_INV::get_str(NATIVE_ARRAY<UINTEGER_8> sp, UINTEGER_64 wa) const {
   ENTER;
   UINTEGER_64 w = wa;
   INTEGER i = 0;
+  LOOP;
   while (w > 0) {
     BODY;
     // (h, l) = w 2^shift, with h < d1.
@@ -193,6 +195,7 @@ UINTEGER_64 DIV_INV::lshift(NATIVE_ARRAY<UINTEGER_64> rp, NATIVE_ARRAY<UINTEGER_
   UINTEGER_64 low_limb = up.elements[i];
   UINTEGER_64 retval = low_limb >> tnc;
   UINTEGER_64 high_limb = low_limb << cnt;
+  LOOP;
   while (i != 0) {
     BODY;
     low_limb = up.elements[i - 1];

@@ -12,6 +12,7 @@
 [[gnu::always_inline]] UINTEGER_64 INTX_BIG::add_n(LIMBS rp, LIMBS ap, LIMBS bp, INTEGER n) {
   ENTER;
   UINTEGER_64 cy = 0;
+  LOOP;
   for (INTEGER i = 0; i < n; ++i) {
     BODY;
     UINTEGER_64 a = AT(ap.item(i));
@@ -31,6 +32,7 @@
   ASSERT(n > 0);
   UINTEGER_64 bb = b;
   INTEGER i = 0;
+  LOOP;
   while (bb != 0 && i < n) {
     BODY;
     UINTEGER_64 r = AT(ap.item(i)) + bb;
@@ -39,6 +41,7 @@
     i = i + 1;
   }
   // The carry has stopped: the rest is a copy.
+  LOOP;
   while (i < n) {
     BODY;
     UINTEGER_64 a = AT(ap.item(i));
@@ -52,6 +55,7 @@
 [[gnu::always_inline]] UINTEGER_64 INTX_BIG::sub_n(LIMBS rp, LIMBS ap, LIMBS bp, INTEGER n) {
   ENTER;
   UINTEGER_64 cy = 0;
+  LOOP;
   for (INTEGER i = 0; i < n; ++i) {
     BODY;
     UINTEGER_64 a = AT(ap.item(i));
@@ -70,6 +74,7 @@
   ASSERT(n > 0);
   UINTEGER_64 bb = b;
   INTEGER i = 0;
+  LOOP;
   while (bb != 0 && i < n) {
     BODY;
     UINTEGER_64 a = AT(ap.item(i));
@@ -79,6 +84,7 @@
     i = i + 1;
   }
   // The borrow has stopped: the rest is a copy.
+  LOOP;
   while (i < n) {
     BODY;
     UINTEGER_64 a = AT(ap.item(i));
@@ -94,6 +100,7 @@ INTEGER INTX_BIG::cmp_n(LIMBS ap, LIMBS bp, INTEGER n) {
   ASSERT(n != 0);
   INTEGER i = n - 1;
   INTEGER result = 0;
+  LOOP;
   while (i >= 0 && result == 0) {
     BODY;
     UINTEGER_64 a = AT(ap.item(i));
@@ -183,6 +190,7 @@ INTZ_BIG *INTX_BIG::normalize() {
   if (size == 0)
     return &INTZ_BIG::prototype;
   INTEGER r = size - 1;
+  LOOP;
   while (r >= 0 && AT(data.item(r)) == 0) {
     BODY;
     r = r - 1;
@@ -309,7 +317,7 @@ INTEGER INTX_BIG::sizeinbase(INTEGER base) const {
 }
 
 // The bit length of u > 0.
-INTEGER INTX_BIG::size_in_base_2(UINTEGER_64 u) {
+[[gnu::always_inline]] INTEGER INTX_BIG::size_in_base_2(UINTEGER_64 u) {
   ENTER;
   ASSERT(u > 0);
   return 64 - AT(DIV_INV::clz(u));
@@ -329,6 +337,7 @@ base_info INTX_BIG::get_base_info(INTEGER b) {
   UINTEGER_64 bb = static_cast<UINTEGER_64>(b);
   INTEGER exp = 1;
   // bb <= m, so bb * b cannot overflow.
+  LOOP;
   while (bb <= m) {
     BODY;
     bb = bb * static_cast<UINTEGER_64>(b);
@@ -348,6 +357,7 @@ INTEGER INTX_BIG::native_put_in(DIGITS spu, INTEGER bits) const {
   INTEGER shift = 0;
   INTEGER j = sn;
   // The digits come out least significant first and are stored from the end backwards.
+  LOOP;
   while (j > 0) {
     BODY;
     j = j - 1;
@@ -381,6 +391,7 @@ INTEGER INTX_BIG::native_put_in(DIGITS spu, INTEGER base, UINTEGER_64 exp, UINTE
     DIV_INV *created_bb = AT(DIV_INV::create());
     DIV_INV *bbinv = NOT_NULL(created_bb);
     AT(bbinv->qr_1_invert(bb));
+    LOOP;
     do {
       BODY;
       UINTEGER_64 w = AT(bbinv->qr_1_preinv(data, data, un));
@@ -390,6 +401,7 @@ INTEGER INTX_BIG::native_put_in(DIGITS spu, INTEGER base, UINTEGER_64 exp, UINTE
       UINTEGER_64 done = AT(binv->get_str(spu + sn, w));
       sn = sn + static_cast<INTEGER>(done);
       // A chunk below the top one has exactly exp digits, leading zeros included.
+      LOOP;
       while (done < exp) {
         BODY;
         AT(spu.put(0, sn));
@@ -403,6 +415,7 @@ INTEGER INTX_BIG::native_put_in(DIGITS spu, INTEGER base, UINTEGER_64 exp, UINTE
   UINTEGER_64 top = data.elements[0];
   sn = sn + AT(binv->get_str(spu + sn, top));
   // Most significant first.
+  LOOP;
   for (INTEGER i = 0; i < sn / 2; ++i) {
     BODY;
     UINTEGER_8 low = spu.elements[i];

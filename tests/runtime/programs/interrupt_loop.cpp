@@ -12,6 +12,7 @@ namespace {
 [[noreturn]] void count_for_ever() {
   ENTER;
   FOREIGN(std::fputs("ready\n", stderr));
+  LOOP;
   for (INTEGER_64 i = 0;; ++i) {
     BODY;
     INTZ value = AT(INTZ::to_intz(i));
