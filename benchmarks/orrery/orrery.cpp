@@ -1,9 +1,14 @@
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#if defined(__SSE2__)
 #include <emmintrin.h>
 #include <xmmintrin.h>
+#elif defined(__aarch64__)
+#include <arm_neon.h>
+#endif
 
 struct body {
   double x, y, z;
@@ -38,25 +43,58 @@ static void offset_momentum(body *bodies, uint32_t n) {
   }
 }
 
-// mag[k] and mag[k + 1] from r[k] and r[k + 1]: 1/sqrt(d2) starts from the single-precision
+// Two doubles, one per pair, in the two lanes of a vector register where the machine has
+// them; each lane's arithmetic is the same as one double's.
+using lanes = double __attribute__((vector_size(16)));
+
+// The reciprocal square root of each lane, to single precision, within a relative error of
+// 1.5 x 2^-12: where the two Newton-Raphson steps in double precision begin.
+#if defined(__SSE2__)
+// The processor's own estimate, rsqrtps.
+static inline lanes reciprocal_square_root_estimates(lanes d2) {
+  return _mm_cvtps_pd(_mm_rsqrt_ps(_mm_cvtpd_ps(d2)));
+}
+#elif defined(__aarch64__)
+// The processor's estimate, frsqrte, is good to about 8 bits; one step of frsqrts, which
+// gives (3 - a b) / 2, refines y to y (3 - x y^2) / 2, good to about 16.
+static inline lanes reciprocal_square_root_estimates(lanes d2) {
+  const float32x2_t x = vcvt_f32_f64(d2);
+  const float32x2_t y = vrsqrte_f32(x);
+  return vcvt_f64_f32(vmul_f32(y, vrsqrts_f32(vmul_f32(x, y), y)));
+}
+#else
+// Without an estimate instruction: half the exponent, negated, from the float's bits, with a
+// constant that also approximates the mantissa's reciprocal square root (about 3.4% off),
+// then two Newton-Raphson steps in single precision (about 5 x 10^-6 off). x y is taken
+// before its product with y, so that no step leaves the range of normal floats, whatever
+// the exponent.
+static inline float software_reciprocal_square_root(float x) {
+  float y = std::bit_cast<float>(0x5f3759dfu - (std::bit_cast<uint32_t>(x) >> 1));
+  y = y * (1.5f - 0.5f * ((x * y) * y));
+  y = y * (1.5f - 0.5f * ((x * y) * y));
+  return y;
+}
+
+static inline lanes reciprocal_square_root_estimates(lanes d2) {
+  return lanes{software_reciprocal_square_root(static_cast<float>(d2[0])),
+               software_reciprocal_square_root(static_cast<float>(d2[1]))};
+}
+#endif
+
+// mag[k] and mag[k1] from r[k] and r[k1]: 1/sqrt(d2) starts from the single-precision
 // estimate and is refined by two Newton-Raphson steps in double precision.
-static inline void pair_magnitudes(uint32_t k, uint32_t k1, __m128d dt) {
-  const __m128d dx = _mm_setr_pd(r[k][0], r[k1][0]);
-  const __m128d dy = _mm_setr_pd(r[k][1], r[k1][1]);
-  const __m128d dz = _mm_setr_pd(r[k][2], r[k1][2]);
-  const __m128d d2 =
-      _mm_add_pd(_mm_add_pd(_mm_mul_pd(dy, dy), _mm_mul_pd(dx, dx)), _mm_mul_pd(dz, dz));
-  const __m128d half = _mm_set1_pd(0.5);
-  const __m128d three_halves = _mm_set1_pd(1.5);
-  const __m128d h = _mm_mul_pd(d2, half);
-  const __m128d e0 = _mm_cvtps_pd(_mm_rsqrt_ps(_mm_cvtpd_ps(d2)));
-  const __m128d e1 =
-      _mm_sub_pd(_mm_mul_pd(e0, three_halves), _mm_mul_pd(_mm_mul_pd(e0, e0), _mm_mul_pd(e0, h)));
-  const __m128d e2 =
-      _mm_sub_pd(_mm_mul_pd(e1, three_halves), _mm_mul_pd(_mm_mul_pd(e1, e1), _mm_mul_pd(h, e1)));
-  const __m128d g = _mm_mul_pd(e2, _mm_div_pd(dt, d2));
-  mag[k] = _mm_cvtsd_f64(g);
-  mag[k1] = _mm_cvtsd_f64(_mm_unpackhi_pd(g, g));
+static inline void pair_magnitudes(uint32_t k, uint32_t k1, lanes dt) {
+  const lanes dx = {r[k][0], r[k1][0]};
+  const lanes dy = {r[k][1], r[k1][1]};
+  const lanes dz = {r[k][2], r[k1][2]};
+  const lanes d2 = (dy * dy + dx * dx) + dz * dz;
+  const lanes h = d2 * 0.5;
+  const lanes e0 = reciprocal_square_root_estimates(d2);
+  const lanes e1 = e0 * 1.5 - (e0 * e0) * (e0 * h);
+  const lanes e2 = e1 * 1.5 - (e1 * e1) * (h * e1);
+  const lanes g = e2 * (dt / d2);
+  mag[k] = g[0];
+  mag[k1] = g[1];
 }
 
 // With the program's five bodies every loop unrolls completely, and the compiler then keeps
@@ -74,7 +112,7 @@ static void bodies_advance(body *bodies, uint32_t n, double dt) {
       ++k;
     }
   }
-  const __m128d dt2 = _mm_set1_pd(dt);
+  const lanes dt2 = {dt, dt};
 #pragma GCC unroll 16
   for (k = 0; k + 1 < npairs; k += 2) {
     pair_magnitudes(k, k + 1, dt2);

@@ -87,8 +87,8 @@ double plain_energy(const body *bodies, uint32_t n) {
 }
 
 // The momentum offset, the step and the energy with every operation in the order the program
-// promises, one pair at a time. The distance factor starts from the same single-precision
-// estimate instruction (rsqrtps), so that the results are comparable bit for bit.
+// promises, one pair at a time. The distance factor starts from the program's own
+// single-precision estimate, so that the results are comparable bit for bit.
 void reference_offset(body *bodies, uint32_t n) {
   body &sun = bodies[0];
   for (uint32_t i = 0; i < n; ++i) {
@@ -100,7 +100,7 @@ void reference_offset(body *bodies, uint32_t n) {
 }
 
 double reciprocal_square_root_estimate(double d2) {
-  return static_cast<double>(_mm_cvtss_f32(_mm_rsqrt_ps(_mm_set1_ps(static_cast<float>(d2)))));
+  return reciprocal_square_root_estimates(lanes{d2, d2})[0];
 }
 
 void reference_advance(body *bodies, uint32_t n, double dt) {

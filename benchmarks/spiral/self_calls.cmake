@@ -7,6 +7,12 @@ if(NOT status EQUAL 0)
   message(FATAL_ERROR "${OBJDUMP} -d ${PROGRAM} failed")
 endif()
 string(REPLACE "^^" ";" expected "${EXPECTED}")
+# On 64-bit POWER a call from within the program enters a function past the two instructions
+# that set up its TOC pointer: at its local entry point, 8 bytes in.
+set(local_entry "")
+if(disassembly MATCHES "file format elf64-powerpc")
+  set(local_entry "(\\+0x8)?")
+endif()
 foreach(entry IN LISTS expected)
   string(REPLACE "=" ";" entry "${entry}")
   list(GET entry 0 name)
@@ -23,8 +29,11 @@ foreach(entry IN LISTS expected)
   string(SUBSTRING "${disassembly}" ${start} -1 rest)
   string(FIND "${rest}" "\n\n" end)
   string(SUBSTRING "${rest}" 0 ${end} body)
-  # A call to the function's entry; "<name(...)+0x8>" is a call that reads the program counter.
-  string(REGEX MATCHALL "call[^\n]*<${name}\\([^)\n]*\\)>" calls "${body}")
+  # A call to the function's entry, by the call instruction of x86, ARM, POWER, RISC-V (jal, or
+  # jalr after auipc) or IBM Z; elsewhere than on POWER "<name(...)+0x8>" is a call that reads
+  # the program counter.
+  string(REGEX MATCHALL "(call|bl|jal|jalr|brasl)[ \t][^\n]*<${name}\\([^)\n]*\\)${local_entry}>" calls
+         "${body}")
   list(LENGTH calls found)
   if(NOT found EQUAL count)
     message(FATAL_ERROR "${name} calls itself ${found} times, expected ${count}:\n${body}")

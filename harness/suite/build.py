@@ -11,6 +11,7 @@ import sys
 import time
 
 from . import configs
+from .targets import HOST, table as target_table
 from .paths import BUILD, ROOT
 from .progress import progress, progress_done
 
@@ -18,6 +19,10 @@ STATE = "suite-build.json"
 # Build targets (CMakeLists.txt): what run runs, and what bench adds to it.
 PROGRAMS = ("programs",)
 SPEED = PROGRAMS + ("speed/all",)
+# The timing helper alone, for a remote host of another target; and what the other targets'
+# tests compare with in this machine's tree.
+TIMER = ("suite_timer",)
+REFERENCES = ("references",)
 TESTS_ON, TESTS_OFF = "-DSUITE_TESTS=ON", "-DSUITE_TESTS=OFF"
 
 # Test-only trees, beside the default configuration's: name -> (preset target, arguments).
@@ -106,19 +111,43 @@ def build_seconds(path):
     return read_state(path).get("build_seconds")
 
 
+def configure_arguments(target, preset):
+    """How a tree of the target is configured: from its preset, or from its entry in the
+    table of targets alone."""
+    if preset:
+        return ["--preset", preset]
+    return ["-G", "Ninja", "-DCMAKE_BUILD_TYPE=Release", f"-DSUITE_TARGET={target}"]
+
+
+def reference_config(config):
+    """The configuration whose x86-64 tree the targets' tests of a configuration compare
+    with: its own, or the default one when it has none."""
+    has_host = HOST in configs.configurations().get(config, {})
+    return config if has_host else configs.DEFAULT
+
+
+def compares_with_host(target):
+    """Whether the target's tests compare its programs with this machine's."""
+    return target != HOST and "zcheck" in target_table()[target].programs
+
+
 def build_config(config, presets, emulators=None, targets=PROGRAMS):
-    """Builds the targets (everything when None) of each target tree of a configuration.
-    emulators: {target: run-under command, as a list} for the tests; None keeps what each
-    tree was configured with. A tree is configured with its tests and speed comparisons when
-    more than the programs is built, and keeps them once it has them, so that run and test
-    take turns without configuring anew."""
+    """Builds the build targets (everything when None) of each target tree of a
+    configuration. emulators: {target: run-under command, as a list} for the tests; None keeps
+    what each tree was configured with. A tree is configured with its tests and speed
+    comparisons when more than the programs or the timing helper is built, and keeps them once
+    it has them, so that run and test take turns without configuring anew."""
     for target, preset in presets.items():
         path = tree(config, target)
         state = read_state(path)
         emulator = state.get("emulator") if emulators is None else emulators.get(target)
-        with_tests = targets != PROGRAMS or TESTS_ON in state.get("arguments", [])
-        arguments = ["--preset", preset, emulator_argument(emulator),
-                     TESTS_ON if with_tests else TESTS_OFF]
+        with_tests = (targets not in (PROGRAMS, TIMER)
+                      or TESTS_ON in state.get("arguments", []))
+        arguments = configure_arguments(target, preset) + [
+            emulator_argument(emulator), TESTS_ON if with_tests else TESTS_OFF]
+        if with_tests and compares_with_host(target):
+            reference = tree(reference_config(config), HOST)
+            arguments.append(f"-DSUITE_REFERENCE_TREE={reference}")
         build_tree(f"{config} {target}", path, arguments, emulator, targets=targets or ())
     if config == configs.DEFAULT:
         link_default_trees(presets)
@@ -128,7 +157,7 @@ def build_config(config, presets, emulators=None, targets=PROGRAMS):
 def build_test_trees(presets):
     for name, (target, arguments) in TEST_TREES.items():
         if target is not None:
-            arguments = ["--preset", presets[target]] + arguments
+            arguments = configure_arguments(target, presets[target]) + arguments
         build_tree(name, os.path.join(BUILD, name), arguments, anew_when_unknown=True)
     progress_done()
 

@@ -2,7 +2,9 @@
 
 run, test and bench take --config NAME (a configuration of CMakePresets.json or
 CMakeUserPresets.json; repeat it to run each in turn; gcc by default) and
---run-under TARGET=COMMAND (run that target's programs under COMMAND). run and bench record
+--run-under TARGET=COMMAND (run that target's programs under COMMAND); run and test take
+--target NAME (a target of cmake/targets.cmake, or all; repeat it for more; the default
+targets of the table otherwise). run and bench record
 their results in the history (--db PATH; build/results.sqlite by default) and write them to
 --json FILE; docs/results.md describes both. ./suite COMMAND --help shows a command's options.
 """
@@ -16,12 +18,11 @@ import subprocess
 import sys
 from dataclasses import dataclass, field
 
-from . import bench, build, configs, context, history, output, packages, remote, results, run
+from . import (bench, build, configs, context, history, output, packages, remote, results, run,
+               targets, workloads)
 from .paths import BUILD, ROOT
 from .progress import progress, progress_done
-from .workloads import MIN_SAMPLES, RUN_BUDGET_SECONDS, TARGET_NAMES, WORKLOADS
-
-TARGET_ALIASES = {"x86_64": "x86_64", "x86-64": "x86_64", "i386": "i386", "armv7": "armv7"}
+from .workloads import MIN_SAMPLES, RUN_BUDGET_SECONDS
 
 
 class OptionError(Exception):
@@ -30,7 +31,8 @@ class OptionError(Exception):
 
 @dataclass
 class Options:
-    configurations: dict  # {config: {target: preset}}
+    configurations: dict  # {config: {target: preset}}, of the chosen targets
+    targets: list = field(default_factory=list)  # the chosen targets, in the table's order
     run_under: dict = field(default_factory=dict)  # {target: command words}
     remotes: dict = field(default_factory=dict)  # {target: host}
 
@@ -42,10 +44,10 @@ def target_pairs(option, values):
         name, equals, value = text.partition("=")
         if not equals:
             raise OptionError(f"{option} {text!r}: write TARGET=VALUE")
-        target = TARGET_ALIASES.get(name)
+        target = targets.named(name)
         if target is None:
             raise OptionError(f"{option} {text!r}: unknown target '{name}' "
-                              "(x86_64, i386, armv7)")
+                              f"({', '.join(targets.names())})")
         if not value.strip():
             raise OptionError(f"{option} {text!r}: nothing after '='")
         if target in pairs:
@@ -70,12 +72,25 @@ def run_under_commands(values, remotes):
     return commands
 
 
+def chosen_configurations(known, names, chosen):
+    """{config: {target: preset}} of the chosen configurations and targets; each
+    configuration must build one of the targets at least."""
+    found = {}
+    for name in names:
+        found[name] = {t: p for t, p in known[name].items() if t in chosen}
+        if not found[name]:
+            raise OptionError(f"--config {name} builds none of the targets chosen; it builds "
+                              + ", ".join(known[name]))
+    return found
+
+
 def check_options(args):
     """The options of any command, checked before anything is built."""
     try:
         known = configs.configurations()
         names = configs.check(args.config, known)
-    except configs.ConfigError as e:
+        chosen = targets.chosen(getattr(args, "target", None))
+    except (configs.ConfigError, targets.TargetError) as e:
         raise OptionError(str(e)) from None
     remotes = target_pairs("--remote", getattr(args, "remote", None))
     for target, host in remotes.items():
@@ -87,8 +102,13 @@ def check_options(args):
     if ssh_config and not os.path.isfile(ssh_config):
         raise OptionError(f"--ssh-config {ssh_config}: no such file")
     check_files(args, ("json", "csv", "markdown"))
-    return Options({n: known[n] for n in names}, run_under_commands(args.run_under, remotes),
-                   remotes)
+    run_under = run_under_commands(args.run_under, remotes)
+    for option, given in (("--run-under", run_under), ("--remote", remotes)):
+        for target in given:
+            if target not in chosen:
+                raise OptionError(f"{option} {target}: {target} is not among the targets "
+                                  f"chosen; add --target {target}")
+    return Options(chosen_configurations(known, names, chosen), chosen, run_under, remotes)
 
 
 def check_files(args, names):
@@ -105,23 +125,23 @@ def check_remote_machines(options, sessions):
     need a run-under command there, an emulator for instance."""
     for target, host in options.remotes.items():
         machine = sessions[host].machine
-        if target not in options.run_under and not remote.runs_itself(machine, target):
-            example = shlex.join(run.EMULATORS.get(target, ["COMMAND"]))
+        if target not in options.run_under and not targets.runs_itself(machine, target):
+            example = shlex.join(targets.table()[target].emulator or ["COMMAND"])
             raise remote.RemoteError(
                 f"{host} is a {machine} machine, which cannot run {target} programs itself: "
                 f"give the command that runs them there, as in "
                 f"--run-under {target}={shlex.quote(example)}")
 
 
-def selected_workloads(programs):
+def selected_workloads(programs, chosen):
     names = set(programs)
-    known = {w[0] for w in WORKLOADS} | {"widemath", "hexval"}
+    known = {w[0] for w in workloads.PROGRAMS} | {"widemath", "hexval"}
     unknown = names - known
     if unknown:
         raise OptionError("unknown program " + ", ".join(sorted(unknown)))
     if names & {"widemath", "hexval"}:
         names.add("libm")
-    return [w for w in WORKLOADS if not names or w[0] in names]
+    return [w for w in workloads.workloads(chosen) if not names or w[0] in names]
 
 
 def open_sessions(stack, options, ssh_config):
@@ -145,8 +165,8 @@ def run_configuration(config, presets, workloads, options, sessions, args, rows)
         session = sessions.get(options.remotes.get(target))
         if session and chosen[target]:
             # The timing helper runs on the host itself, whatever runs the programs there.
-            native = remote.MACHINE_TARGETS.get(session.machine)
-            timer_tree = build.tree(config, native if native in presets else target)
+            native = targets.of_machine(session.machine)
+            timer_tree = build.tree(timer_config(config, native), native) if native else tree
             progress(f"copying the {target} programs of {config} to {session.host}")
             session.copy(run.files_to_copy(chosen[target], tree, timer_tree),
                          f"{config}/{target}")
@@ -163,9 +183,31 @@ def described(options, how):
     as the rows name it): how its programs ran}), the compilers and flags built with, and
     how the programs ran."""
     found = context.context(options.configurations, options.run_under, options.remotes)
-    return {config: {TARGET_NAMES[t]: dict(facts, how=how[config, TARGET_NAMES[t]])
-                     for t, facts in targets.items() if (config, TARGET_NAMES[t]) in how}
-            for config, targets in found.items()}
+    return {config: {targets.label(t): dict(facts, how=how[config, targets.label(t)])
+                     for t, facts in chosen.items() if (config, targets.label(t)) in how}
+            for config, chosen in found.items()}
+
+
+def timer_config(config, target):
+    """The configuration whose tree of the target gives a remote host its timing helper: the
+    configuration itself, or the default one, which builds every target."""
+    return config if target in configs.configurations().get(config, {}) else configs.DEFAULT
+
+
+def build_remote_timers(options, sessions):
+    """The timing helper of each remote host's own machine, built where its target is not
+    among the chosen ones: a host that runs armv7 programs on a 64-bit ARM kernel times them
+    with an aarch64 helper."""
+    natives = {targets.of_machine(sessions[host].machine) for host in options.remotes.values()}
+    extra = [t for t in targets.names() if t in natives and t not in options.targets]
+    if not extra:
+        return
+    set_up("run", options, extra)
+    for config in options.configurations:
+        for target in extra:
+            chosen = timer_config(config, target)
+            preset = configs.configurations()[chosen][target]
+            build.build_config(chosen, {target: preset}, targets=build.TIMER)
 
 
 INTERRUPTED = 130  # as a shell reports a command that SIGINT ended
@@ -174,17 +216,18 @@ INTERRUPTED = 130  # as a shell reports a command that SIGINT ended
 def command_run(args):
     started = results.start()
     options = check_options(args)
-    workloads = selected_workloads(args.programs)
+    chosen = selected_workloads(args.programs, options.targets)
     set_up("run", options)
     rows = []
     try:
         with contextlib.ExitStack() as stack:
             sessions = open_sessions(stack, options, args.ssh_config)
             check_remote_machines(options, sessions)
+            build_remote_timers(options, sessions)
             for config, presets in options.configurations.items():
                 build.build_config(config, presets)
             for config, presets in options.configurations.items():
-                run_configuration(config, presets, workloads, options, sessions, args, rows)
+                run_configuration(config, presets, chosen, options, sessions, args, rows)
     except KeyboardInterrupt as stop:
         # What was measured is shown; nothing half-made is recorded.
         progress_done()
@@ -207,12 +250,13 @@ def command_run(args):
     return 0 if all(r["result"] == "ok" for r in rows) else 1
 
 
-def set_up(command, options=None):
-    """Installs what the command needs, with the compilers of its configurations and ssh for
-    remote hosts."""
+def set_up(command, options=None, more_targets=()):
+    """Installs what the command needs, with what its targets need, the compilers of its
+    configurations and ssh for remote hosts."""
     compilers = configs.compilers(options.configurations) if options else ()
     remote = bool(options and options.remotes)
-    packages.set_up(packages.needs(command, compilers, remote))
+    chosen = (options.targets if options else targets.defaults()) + list(more_targets)
+    packages.set_up(packages.needs(command, compilers, remote, chosen))
 
 
 def python_tests(config):
@@ -226,19 +270,35 @@ def python_tests(config):
             f'ENVIRONMENT "SUITE_CONFIG={config}")\n')
 
 
+def build_references(options):
+    """The x86-64 programs that the chosen targets' tests compare with, where the x86-64
+    tree they come from is not among the trees tested."""
+    for config, presets in options.configurations.items():
+        if not any(build.compares_with_host(t) for t in presets):
+            continue
+        reference = build.reference_config(config)
+        if targets.HOST not in options.configurations.get(reference, {}):
+            preset = configs.configurations()[reference][targets.HOST]
+            build.build_config(reference, {targets.HOST: preset}, targets=build.REFERENCES)
+
+
 def command_test(args):
     options = check_options(args)
     set_up("test", options)
     trees = []
+    build_references(options)
     for config, presets in options.configurations.items():
         build.build_config(config, presets, options.run_under, targets=None)
         trees += [f"{config}/{target}" for target in presets]
-    if configs.DEFAULT in options.configurations:
+    # This machine's target brings the driver's own tests, and in the default configuration
+    # the test-only trees.
+    if targets.HOST in options.configurations.get(configs.DEFAULT, {}):
         build.build_test_trees(options.configurations[configs.DEFAULT])
         trees += list(build.TEST_TREES)
     with open(os.path.join(BUILD, "CTestTestfile.cmake"), "w") as f:
         f.write("subdirs(" + " ".join(f'"{t}"' for t in trees) + ")\n")
-        f.write(python_tests(next(iter(options.configurations))))
+        if targets.HOST in options.targets:
+            f.write(python_tests(next(iter(options.configurations))))
     jobs = str(os.cpu_count() or 2)
     return subprocess.run(["ctest", "--test-dir", BUILD, "--output-on-failure", "-j", jobs]
                           + args.ctest).returncode
@@ -318,6 +378,12 @@ def add_common(parser):
                         help="run the programs of TARGET under COMMAND")
 
 
+def add_targets(parser):
+    parser.add_argument("--target", action="append", metavar="NAME",
+                        help="a target of cmake/targets.cmake, or all; repeat for more (by "
+                             "default " + ", ".join(targets.defaults()) + ")")
+
+
 def at_least(lowest, kind, what):
     """An argparse type: a number of that kind, lowest or more."""
     def convert(text):
@@ -350,6 +416,7 @@ def parser():
     sub = top.add_subparsers(dest="command", required=True, metavar="COMMAND")
     run_ = sub.add_parser("run", help="run every program with a standard workload")
     add_common(run_)
+    add_targets(run_)
     run_.add_argument("--remote", action="append", metavar="TARGET=HOST",
                       help="run the programs of TARGET on HOST ([USER@]NAME[:PORT]) over ssh")
     run_.add_argument("--ssh-config", metavar="FILE", help="ssh's configuration file (ssh -F)")
@@ -368,6 +435,7 @@ def parser():
     test = sub.add_parser("test", help="run every test of every target; other arguments go to "
                           "ctest")
     add_common(test)
+    add_targets(test)
     bench_ = sub.add_parser("bench", help="compare speeds side by side")
     add_common(bench_)
     bench_.add_argument("--filter", default="", metavar="TEXT",
@@ -437,7 +505,7 @@ def main(argv=None):
         if not shutil.which("dpkg-query"):
             sys.exit("suite: this driver expects a Debian system")
         return commands[args.command](args)
-    except OptionError as e:
+    except (OptionError, targets.TargetError) as e:
         progress_done()
         print(f"suite: {e}", file=sys.stderr)
         return 2

@@ -1,16 +1,20 @@
 """Named configurations: CMake configure presets, from CMakePresets.json and the user's own
-CMakeUserPresets.json. The preset CONFIG-TARGET builds TARGET in configuration CONFIG, in
-build/CONFIG/TARGET; a configuration builds the targets it has presets for."""
+CMakeUserPresets.json. The preset CONFIG-TARGET builds TARGET (an entry of the table of
+targets) in configuration CONFIG, in build/CONFIG/TARGET; a configuration builds the targets
+it has presets for. The default configuration builds every target: one it has no preset for
+is configured from its entry in the table alone, with the compilers its toolchain file
+chooses."""
 
 import json
 import os
 
+from . import targets
 from .paths import ROOT
 
 DEFAULT = "gcc"
-TARGETS = ("x86_64", "i386", "armv7")
-# Names of the build directory's own entries, which no configuration may take.
-RESERVED = set(TARGETS) | {"bench", "fuzz", "x86_64-sanitize"}
+# Names of the build directory's own entries, other than targets, which no configuration may
+# take.
+RESERVED = {"bench", "fuzz", "x86_64-sanitize"}
 
 
 class ConfigError(Exception):
@@ -45,17 +49,17 @@ def all_presets(root=ROOT):
 
 
 def configurations(root=ROOT):
-    """{configuration: {target: preset name}}, from the presets that are not hidden."""
+    """{configuration: {target: preset name}}, from the presets that are not hidden, in the
+    table's order of targets; None stands for the table's entry alone."""
     presets = all_presets(root)
-    found = {}
-    for preset in presets:
-        if preset.get("hidden"):
-            continue
-        for target in TARGETS:
-            suffix = "-" + target
+    found = {DEFAULT: {}}
+    for target in targets.names():
+        suffix = "-" + target
+        for preset in presets:
             name = preset.get("name", "")
-            if name.endswith(suffix) and len(name) > len(suffix):
+            if not preset.get("hidden") and name.endswith(suffix) and len(name) > len(suffix):
                 found.setdefault(name[:-len(suffix)], {})[target] = name
+        found[DEFAULT].setdefault(target, None)
     return found
 
 
@@ -64,7 +68,7 @@ def check(names, known):
     unknown one."""
     chosen = []
     for name in names or [DEFAULT]:
-        if name in RESERVED:
+        if name in RESERVED or name in targets.names():
             raise ConfigError(f"'{name}' cannot name a configuration")
         if name not in known:
             raise ConfigError(f"unknown configuration '{name}' (known: "
@@ -96,6 +100,6 @@ def cache_variable(presets, name, variable):
 def compilers(configurations, root=ROOT):
     """The C and C++ compiler commands that the presets of {config: {target: preset}} name."""
     presets = all_presets(root)
-    return {value for targets in configurations.values() for preset in targets.values()
+    return {value for chosen in configurations.values() for preset in chosen.values()
             for variable in ("CMAKE_C_COMPILER", "CMAKE_CXX_COMPILER")
-            if (value := cache_variable(presets, preset, variable))}
+            if preset and (value := cache_variable(presets, preset, variable))}

@@ -5,12 +5,12 @@ import os
 import subprocess
 import sys
 
+from . import targets
 from .progress import progress, progress_done
 
-# (purpose, packages): what each use of the suite needs beyond python3.
-BUILD = ("building the programs",
-         ["cmake", "ninja-build", "g++", "g++-12-multilib", "g++-arm-linux-gnueabi",
-          "qemu-user"])
+# (purpose, packages): what each use of the suite needs beyond python3. Building needs the
+# targets' own packages too (cmake/targets.cmake).
+BUILD = ("building the programs", ["cmake", "ninja-build", "g++"])
 TESTS = ("the tests",
          ["libgtest-dev", "libbenchmark-dev", "libboost-dev", "clang", "libclang-rt-14-dev",
           "valgrind", "python3-pytest", "openssh-client", "openssh-server", "python3-scipy",
@@ -32,10 +32,16 @@ COMMANDS = {
 COMPILERS = {"clang": "clang", "clang++": "clang"}
 
 
-def needs(command, compilers=(), remote=False):
-    """[(purpose, packages)] of a command, with the packages of the compilers its
-    configurations name and of ssh when it runs programs on a remote host."""
-    found = list(COMMANDS[command])
+def needs(command, compilers=(), remote=False, chosen=None):
+    """[(purpose, packages)] of a command, with the packages of the targets it builds (the
+    chosen ones, by default the default ones), of the compilers its configurations name and
+    of ssh when it runs programs on a remote host."""
+    found = []
+    for purpose, packages in COMMANDS[command]:
+        if (purpose, packages) == BUILD:
+            chosen = targets.defaults() if chosen is None else chosen
+            packages = packages + targets.packages(chosen)
+        found.append((purpose, packages))
     extra = sorted({COMPILERS[c] for c in compilers if c in COMPILERS})
     if extra:
         found.append(("the configurations' compilers", extra))

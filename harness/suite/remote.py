@@ -48,20 +48,6 @@ def parse_host(text):
     return prefix + name, int(port) if port else None
 
 
-# The target whose programs a machine runs natively, by its uname -m.
-MACHINE_TARGETS = {"x86_64": "x86_64", "i386": "i386", "i486": "i386", "i586": "i386",
-                   "i686": "i386", "armv7l": "armv7", "armv8l": "armv7"}
-# The other targets a machine's kernel can run: x86-64 kernels run 32-bit x86 programs, and
-# 64-bit ARM kernels usually run 32-bit ARM ones.
-ALSO_RUNS = {"x86_64": {"i386"}, "aarch64": {"armv7"}}
-
-
-def runs_itself(machine, target):
-    """Whether a host of that machine (its uname -m) can run the target's programs without
-    a run-under command."""
-    return MACHINE_TARGETS.get(machine) == target or target in ALSO_RUNS.get(machine, ())
-
-
 def last_line(data):
     lines = [line for line in data.decode("utf-8", "replace").splitlines() if line.strip()]
     return lines[-1].strip() if lines else "no message"

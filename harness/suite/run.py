@@ -12,16 +12,12 @@ import time
 from dataclasses import dataclass
 from functools import lru_cache
 
-from . import build, compare, output
+from . import build, compare, output, targets
 from .results import format_bytes, summary
 from .progress import progress
 from .sizes import sizes
-from .workloads import LIBM_CHECK, LIBM_MODULES, MIN_SAMPLES, RUN_BUDGET_SECONDS, TARGET_NAMES
+from .workloads import LIBM_CHECK, LIBM_MODULES, MIN_SAMPLES, RUN_BUDGET_SECONDS
 
-EMULATORS = {
-    "i386": ["qemu-i386"],
-    "armv7": ["qemu-arm", "-L", "/usr/arm-linux-gnueabi"],
-}
 TIMER = "suite_timer"
 
 
@@ -61,9 +57,9 @@ def launcher(tree, target, run_under=None, session=None):
     prefix = tuple(run_under or ())
     if prefix or session:
         return Launcher(prefix, session)
-    if target == "x86_64" or runs_here(os.path.join(tree, TIMER)):
+    if target == targets.HOST or runs_here(os.path.join(tree, TIMER)):
         return Launcher()
-    return Launcher(tuple(EMULATORS[target]))
+    return Launcher(targets.table()[target].emulator)
 
 
 class Interrupted(KeyboardInterrupt):
@@ -171,7 +167,7 @@ def run_workload(workload, config, tree, launcher, full=False, max_runs=None, su
     Interrupted with the row as far as it was measured."""
     program, target, quick, full_sized, expected_of, runs = workload
     argument = (full_sized if full else quick)[0 if launcher.native else 1]
-    row = {"config": config, "program": program, "target": TARGET_NAMES[target],
+    row = {"config": config, "program": program, "target": targets.label(target),
            "how": launcher.how, "workload": "" if argument is None else str(argument),
            "build_seconds": build.build_seconds(tree), "timed": program}
     arguments = [] if argument is None else [str(argument)]

@@ -4,7 +4,7 @@ definitions."""
 from functools import lru_cache
 from typing import Callable, NamedTuple
 
-TARGET_NAMES = {"x86_64": "x86-64", "i386": "i386", "armv7": "armv7"}
+from . import targets
 
 
 def spiral_expected(n):
@@ -41,6 +41,8 @@ def relay_expected(n):
 # same digits; the tests compare the two).
 ORRERY_ENERGY = {
     1000: "-0.169087605",
+    100000: "-0.169079859",
+    1000000: "-0.169086185",
     5000000: "-0.169083134",
     50000000: "-0.169059907",
 }
@@ -72,16 +74,25 @@ class Workload(NamedTuple):
     # more on each side to tell a difference from noise
 
 
-# Under an emulator a program runs 20 to 100 times slower: its quick workloads are sized so
-# that the whole table runs in well under a minute on two cores.
-WORKLOADS = [
-    Workload("zcheck", "x86_64", (None, None), (None, None), lambda a: ZCHECK_EXPECTED, 5),
-    Workload("orrery", "x86_64", (5000000, 5000000), (50000000, 5000000), orrery_expected, 5),
-    Workload("spiral", "x86_64", (8, 5), (11, 9), spiral_expected, 5),
-    Workload("spiral", "i386", (8, 5), (11, 9), spiral_expected, 5),
-    Workload("relay", "x86_64", (200000, 20000), (50000000, 1000000), relay_expected, 5),
-    Workload("relay", "i386", (200000, 20000), (50000000, 1000000), relay_expected, 5),
-    Workload("greet", "x86_64", (None, None), (None, None), lambda a: "hello world\n", 11),
-    Workload("greet", "i386", (None, None), (None, None), lambda a: "hello world\n", 11),
-    Workload("libm", "armv7", (None, None), (None, None), None, 5),
+# Each program's workloads, for every target that builds it (cmake/targets.cmake). Under an
+# emulator a program runs 20 to 100 times slower: its quick workloads are sized so that a
+# target's table runs in well under a minute on two cores.
+PROGRAMS = [
+    Workload("zcheck", "", (None, None), (None, None), lambda a: ZCHECK_EXPECTED, 5),
+    Workload("orrery", "", (5000000, 100000), (50000000, 1000000), orrery_expected, 5),
+    Workload("spiral", "", (8, 5), (11, 9), spiral_expected, 5),
+    Workload("relay", "", (200000, 20000), (50000000, 1000000), relay_expected, 5),
+    Workload("greet", "", (None, None), (None, None), lambda a: "hello world\n", 11),
+    Workload("libm", "", (None, None), (None, None), None, 5),
 ]
+
+
+def builds(target, program):
+    """Whether the target builds the program; "libm" stands for its modules."""
+    built = targets.table()[target].programs
+    return bool(set(LIBM_MODULES) & set(built)) if program == "libm" else program in built
+
+
+def workloads(chosen):
+    """The workloads of the chosen targets, program by program."""
+    return [w._replace(target=t) for w in PROGRAMS for t in chosen if builds(t, w.program)]

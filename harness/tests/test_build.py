@@ -4,7 +4,7 @@ import re
 import pytest
 
 from conftest import CONFIG, built_tree
-from suite import build
+from suite import build, targets
 from suite.configs import configurations
 from suite.context import toolchain
 
@@ -37,7 +37,7 @@ def test_a_directory_that_is_no_build_tree_is_left_alone(tmp_path, monkeypatch):
     assert (tmp_path / "armv7" / "notes.txt").read_text() == "mine"
 
 
-@pytest.mark.parametrize("target", ["x86_64", "i386", "armv7"])
+@pytest.mark.parametrize("target", targets.names())
 def test_toolchain_reads_the_compilers_of_a_built_tree(target):
     about = toolchain(built_tree(target))
     expected_id = {"gcc": "GNU", "gcc-O3": "GNU", "clang": "Clang"}.get(CONFIG)
@@ -104,24 +104,29 @@ def built_targets(path):
                 continue
             output = fields[3]
             owner = (re.search(r"CMakeFiles/([^/]+)\.dir/", output)
-                     or re.search(r"(?:^|/)zeph/([^/]+)/", output))
+                     or re.search(r"(?:^|/)zeph/([^/]+)/", output)
+                     or re.search(r"/([^/]+)-prefix/", output)
+                     or re.search(r"CMakeFiles/([^/]+)-complete$", output))
             name = owner.group(1) if owner else os.path.basename(output)
             found.add(re.sub(r"^lib(.*)\.a$", r"\1", name))
     return found
 
 
-# What the programs and the timing helper are made of: the trace-table generator, the
-# library zcheck links, the ARM modules and their check program.
+# What the programs and the timing helper are made of: the trace-table generator (in a tree
+# of its own in a cross build), the library zcheck links, the ARM modules and their check
+# program.
 PROGRAM_PARTS = {"zcheck", "orrery", "spiral", "relay", "greet", "suite_timer", "libm_check",
-                 "zeph_tables", "intz", "intz_register", "widemath", "hexval", "widemath.o",
-                 "hexval.o"}
+                 "zeph_tables", "zeph_tables_build", "intz", "intz_register", "widemath",
+                 "hexval", "widemath.o", "hexval.o"}
 
 
 def test_run_builds_the_programs_alone(tmp_path, monkeypatch):
     """An empty build directory: what run builds holds no test, no speed comparison and no
-    library variant that run does not use."""
+    library variant that run does not use; on the default targets, and on a target that
+    builds the library across."""
     monkeypatch.setattr(build, "BUILD", str(tmp_path))
-    presets = configurations()[CONFIG]
+    presets = {t: p for t, p in configurations()[CONFIG].items()
+               if t in targets.defaults() + ["aarch64"]}
     build.build_config(CONFIG, presets)
     for target in presets:
         built = built_targets(os.path.join(tmp_path, CONFIG, target))

@@ -48,6 +48,14 @@ def fresh_machine(tmp_path):
     (["run"], BUILD),
     (["run", "orrery", "--config", "clang"], BUILD + " clang"),
     (["run", "--remote", "x86_64=board"], BUILD + " openssh-client"),
+    # A target's own packages come only with it.
+    (["run", "--target", "x86_64"], "cmake ninja-build g++"),
+    (["run", "--target", "aarch64"], "cmake ninja-build g++ g++-aarch64-linux-gnu qemu-user"),
+    (["run", "--target", "all"], "cmake ninja-build g++ g++-12-multilib g++-aarch64-linux-gnu "
+                                 "g++-arm-linux-gnueabi g++-riscv64-linux-gnu "
+                                 "g++-s390x-linux-gnu qemu-user"),
+    (["test", "--target", "s390x"], "cmake ninja-build g++ g++-s390x-linux-gnu qemu-user "
+                                    + TESTS),
     (["test"], BUILD + " " + TESTS),
     (["test", "--config", "clang"], BUILD + " " + TESTS),
     (["bench"], BUILD + " libgtest-dev libbenchmark-dev libboost-dev valgrind python3-scipy "

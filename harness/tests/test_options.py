@@ -58,6 +58,10 @@ REFUSED = [
     (["--csv", "/nonexistent/dir/t.csv"], "--csv /nonexistent/dir/t.csv: no such directory"),
     (["--markdown", "/"], "--markdown /: is a directory"),
     (["no-such-program"], "unknown program no-such-program"),
+    (["--target", "sparc"], "--target sparc: unknown target (known: x86_64, i386, armv7, "),
+    (["--run-under", "aarch64=qemu-aarch64"],
+     "--run-under aarch64: aarch64 is not among the targets chosen; add --target aarch64"),
+    (["--target", "x86_64", "--remote", "armv7=board"], "armv7 is not among the targets chosen"),
 ]
 
 
@@ -75,6 +79,7 @@ def test_run_refuses_with_one_line(tmp_path, arguments, message):
 @pytest.mark.parametrize("command, arguments, message", [
     ("test", ["--config", "nope"], "unknown configuration 'nope'"),
     ("test", ["--run-under", "armv7"], "write TARGET=VALUE"),
+    ("test", ["--target", "all", "--target", "mips"], "--target mips: unknown target"),
     ("bench", ["--run-under", "i386=qemu-i386"], "bench runs x86_64 programs only"),
     ("bench", ["--config", "gcc", "--config", "x86_64"], "cannot name a configuration"),
 ])

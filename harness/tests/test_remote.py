@@ -127,6 +127,25 @@ def test_programs_run_on_the_remote_host(server, tmp_path):
     assert os.listdir(remote_tmp) == []
 
 
+def test_a_chosen_target_alone_is_timed_by_a_helper_of_the_hosts_machine(server, tmp_path):
+    """s390x programs on an x86-64 host, under the host's emulator: the timing helper must be
+    the x86-64 one, built although x86_64 is not among the targets chosen."""
+    port, home, host_key, remote_tmp = server
+    config = client_config(home, "s390x", f"[127.0.0.1]:{port} {host_key}\n", remote_tmp)
+    host = f"127.0.0.1:{port}"
+    results = tmp_path / "results.json"
+    emulator = "qemu-s390x -L /usr/s390x-linux-gnu"
+    r = suite("run", "--runs", "1", "--target", "s390x", "--ssh-config", config, "--json",
+              str(results), "--remote", f"s390x={host}", "--run-under", f"s390x={emulator}",
+              "zcheck", "greet", timeout=900)
+    assert r.returncode == 0, r.stdout + r.stderr
+    rows = json.loads(results.read_text())["rows"]
+    assert [(row["program"], row["target"], row["result"]) for row in rows] == [
+        ("zcheck", "s390x", "ok"), ("greet", "s390x", "ok")]
+    assert {row["how"] for row in rows} == {f"ssh {host} {emulator}"}
+    assert os.listdir(remote_tmp) == []
+
+
 def test_a_host_of_another_machine_needs_a_run_under_command(server, tmp_path):
     port, home, host_key, remote_tmp = server
     config = client_config(home, "armv7", f"[127.0.0.1]:{port} {host_key}\n", remote_tmp)

@@ -1,0 +1,81 @@
+"""The table of targets, cmake/targets.cmake, as the driver reads it and as CMake reads it:
+the two readings must agree, for every entry and for the README's example of a new one."""
+
+import os
+import re
+import subprocess
+
+import pytest
+
+from conftest import ROOT
+from suite import targets
+from suite.targets import TargetError, parse
+
+# Prints what CMake takes from the entry of one target.
+CMAKE_READING = """set(SUITE_TARGET ${NAME})
+include(${TABLE})
+message("${SUITE_TARGET_KNOWN}|${SUITE_TOOLCHAIN}|${SUITE_EMULATOR_COMMAND}|${SUITE_PROGRAMS}")
+"""
+
+
+def readme_entry():
+    """The README's example of a new target's entry."""
+    with open(os.path.join(ROOT, "README.md")) as f:
+        found = re.search(r"```cmake\n(suite_target\(ppc64el.*?\))\n```", f.read(), re.DOTALL)
+    assert found, "the README shows a ppc64el entry"
+    return found.group(1)
+
+
+def cmake_reading(table, name, tmp_path):
+    script = tmp_path / "read.cmake"
+    script.write_text(CMAKE_READING)
+    r = subprocess.run(["cmake", f"-DNAME={name}", f"-DTABLE={table}", "-P", str(script)],
+                       stderr=subprocess.PIPE, text=True, check=True)
+    return r.stderr.strip().split("|")
+
+
+@pytest.mark.parametrize("with_example", [False, True])
+def test_cmake_and_the_driver_read_every_entry_alike(tmp_path, with_example):
+    with open(targets.TABLE) as f:
+        text = f.read()
+    if with_example:
+        text += "\n" + readme_entry() + "\n"
+    table = tmp_path / "targets.cmake"
+    table.write_text(text)
+    entries = parse(text)
+    assert ("ppc64el" in entries) == with_example
+    for name, entry in entries.items():
+        known, toolchain, emulator, programs = cmake_reading(table, name, tmp_path)
+        assert known == "ON"
+        assert toolchain == entry.toolchain
+        assert emulator == ";".join(entry.emulator)
+        assert programs == ";".join(entry.programs)
+    assert cmake_reading(table, "vax", tmp_path)[0] == ""
+
+
+def test_each_entry_names_what_exists():
+    known_programs = {"zcheck", "orrery", "spiral", "relay", "greet", "widemath", "hexval"}
+    for entry in targets.table().values():
+        assert not entry.toolchain or os.path.isfile(os.path.join(ROOT, entry.toolchain))
+        assert entry.programs and set(entry.programs) <= known_programs, entry.name
+        assert bool(entry.emulator) == bool(entry.toolchain), entry.name
+    assert targets.defaults() == ["x86_64", "i386", "armv7"]
+
+
+@pytest.mark.parametrize("text, message", [
+    ("suite_target(a PROGRAMS greet)\nsuite_target(a PROGRAMS spiral)", "a is named twice"),
+    ("suite_target(a greet)", "'greet' follows no key"),
+    ("suite_target(a TOOLCHAIN one.cmake two.cmake)", "TOOLCHAIN takes one word"),
+])
+def test_a_broken_entry_is_named(text, message):
+    with pytest.raises(TargetError, match=message):
+        parse(text)
+
+
+@pytest.mark.parametrize("given, chosen", [
+    (None, ["x86_64", "i386", "armv7"]),
+    (["s390x", "x86-64"], ["x86_64", "s390x"]),
+    (["all", "riscv64"], targets.names()),
+])
+def test_chosen_targets_follow_the_table(given, chosen):
+    assert targets.chosen(given) == chosen

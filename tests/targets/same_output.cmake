@@ -1,0 +1,56 @@
+# Runs PROGRAM, built for this target, under EMULATOR when set, and REFERENCE, the same program
+# built for x86-64, here; both with ARGUMENTS and the environment SETTINGS ("^^"-separated
+# NAME=VALUE), and with PRELOAD and REFERENCE_PRELOAD, when given, preloaded into each. Fails
+# unless both end with exit status STATUS and write the same bytes on standard output. qemu
+# takes the preload for its guest alone through QEMU_SET_ENV.
+cmake_minimum_required(VERSION 3.25)
+if(NOT EXISTS "${REFERENCE}")
+  message(FATAL_ERROR "No x86-64 program ${REFERENCE} to compare with: ./suite test builds "
+                      "the x86-64 tree with its tests, or set SUITE_REFERENCE_TREE")
+endif()
+string(REPLACE "^^" ";" arguments "${ARGUMENTS}")
+string(REPLACE "^^" ";" settings "${SETTINGS}")
+foreach(setting IN LISTS settings)
+  string(REGEX MATCH "^([^=]+)=(.*)$" matched "${setting}")
+  set(ENV{${CMAKE_MATCH_1}} "${CMAKE_MATCH_2}")
+endforeach()
+string(RANDOM LENGTH 16 tag)
+
+# The output of a command, in hex, and its exit status.
+function(run_program name)
+  set(file "${CMAKE_CURRENT_BINARY_DIR}/same_output_${tag}.out")
+  execute_process(COMMAND ${ARGN} ${arguments} OUTPUT_FILE ${file} ERROR_VARIABLE errors
+                  RESULT_VARIABLE status)
+  file(READ ${file} output_hex HEX)
+  file(READ ${file} output)
+  file(REMOVE ${file})
+  set(${name}_hex "${output_hex}" PARENT_SCOPE)
+  set(${name}_text "${output}" PARENT_SCOPE)
+  set(${name}_status "${status}" PARENT_SCOPE)
+  set(${name}_errors "${errors}" PARENT_SCOPE)
+endfunction()
+
+if(REFERENCE_PRELOAD)
+  set(ENV{LD_PRELOAD} "${REFERENCE_PRELOAD}")
+endif()
+run_program(reference ${REFERENCE})
+unset(ENV{LD_PRELOAD})
+if(PRELOAD AND EMULATOR)
+  set(ENV{QEMU_SET_ENV} "LD_PRELOAD=${PRELOAD}")
+elseif(PRELOAD)
+  set(ENV{LD_PRELOAD} "${PRELOAD}")
+endif()
+run_program(target ${EMULATOR} ${PROGRAM})
+
+if(NOT reference_status STREQUAL STATUS)
+  message(FATAL_ERROR "${REFERENCE} ${arguments}: exit status ${reference_status}, expected "
+                      "${STATUS}\n${reference_errors}")
+endif()
+if(NOT target_hex STREQUAL reference_hex)
+  message(FATAL_ERROR "${PROGRAM} ${arguments}: standard output differs from x86-64's\n"
+                      "[${target_text}]\nx86-64 wrote\n[${reference_text}]")
+endif()
+if(NOT target_status STREQUAL STATUS)
+  message(FATAL_ERROR "${PROGRAM} ${arguments}: exit status ${target_status}, expected ${STATUS}"
+                      "\n${target_errors}")
+endif()
