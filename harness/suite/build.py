@@ -2,6 +2,8 @@
 the configuration's preset and built with Ninja, and the test-only trees of the default
 configuration. Each tree keeps what it was configured with in suite-build.json."""
 
+import glob
+import hashlib
 import json
 import os
 import re
@@ -83,16 +85,39 @@ def run_build(name, path, targets):
     return time.monotonic() - started, worked
 
 
+def configuration_digest(root=None):
+    """A digest of what decides how a tree is configured, beyond its arguments: the presets
+    and the files of cmake/ (the target table, the toolchain files). CMake applies a preset's
+    cache variables and a toolchain file to a new cache only."""
+    root = root or ROOT
+    digest = hashlib.sha256()
+    files = ["CMakePresets.json", "CMakeUserPresets.json"] + sorted(
+        os.path.relpath(f, root) for f in glob.glob(os.path.join(root, "cmake", "*.cmake")))
+    for name in files:
+        try:
+            with open(os.path.join(root, name), "rb") as f:
+                digest.update(name.encode() + b"\0" + f.read() + b"\0")
+        except FileNotFoundError:
+            continue
+    return digest.hexdigest()
+
+
 def build_tree(name, path, arguments, emulator=None, anew_when_unknown=False, targets=()):
     """Configures the tree when it is new or its arguments changed, and builds the targets
-    (everything when none are named). anew_when_unknown: a tree without the suite's record is
-    made anew (one left by an older layout of the build directory)."""
+    (everything when none are named). A tree whose presets, target table or toolchain files
+    changed since it was configured gets a new cache (cmake --fresh); what it built stays, and
+    Ninja makes again only what the new configuration changes. anew_when_unknown: a tree
+    without the suite's record is made anew (one left by an older layout of the build
+    directory)."""
     state = read_state(path)
     if anew_when_unknown and not state and os.path.exists(path):
         shutil.rmtree(path)
     progress(f"configuring {name}")
-    if not os.path.exists(os.path.join(path, "build.ninja")) or state.get("arguments") != arguments:
-        r = subprocess.run(["cmake", "-S", ROOT, "-B", path] + arguments, cwd=ROOT,
+    digest = configuration_digest()
+    configured = os.path.exists(os.path.join(path, "build.ninja"))
+    fresh = ["--fresh"] if configured and state.get("configuration") != digest else []
+    if not configured or fresh or state.get("arguments") != arguments:
+        r = subprocess.run(["cmake", "-S", ROOT, "-B", path] + fresh + arguments, cwd=ROOT,
                            stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
         if r.returncode != 0:
             progress_done()
@@ -100,7 +125,7 @@ def build_tree(name, path, arguments, emulator=None, anew_when_unknown=False, ta
             sys.exit(f"suite: configuring {name} failed")
     progress(f"building {name}")
     seconds, worked = run_build(name, path, list(targets))
-    state.update(arguments=arguments, emulator=emulator)
+    state.update(arguments=arguments, emulator=emulator, configuration=digest)
     if worked:
         state["build_seconds"] = round(seconds, 3)
     write_state(path, state)

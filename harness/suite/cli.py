@@ -504,7 +504,9 @@ def main(argv=None):
         args = parse(sys.argv[1:] if argv is None else argv)
         if not shutil.which("dpkg-query"):
             sys.exit("suite: this driver expects a Debian system")
-        return commands[args.command](args)
+        status = commands[args.command](args)
+        sys.stdout.flush()  # a reader that went away shows here, not when Python exits
+        return status
     except (OptionError, targets.TargetError) as e:
         progress_done()
         print(f"suite: {e}", file=sys.stderr)

@@ -1,5 +1,6 @@
 import os
 import re
+import shutil
 
 import pytest
 
@@ -81,6 +82,25 @@ def test_a_tree_keeps_the_wall_time_of_its_last_build_with_work(tmp_path, monkey
     assert build.build_seconds(path) != first and build.build_seconds(path) >= 0.3
 
 
+def test_a_tree_is_configured_anew_when_its_configuration_files_change(tmp_path, monkeypatch):
+    """A cache variable that cmake/ sets on a new cache only (as a preset or a toolchain file
+    does): an existing tree takes the new value once the file changes."""
+    source = tmp_path / "source"
+    (source / "cmake").mkdir(parents=True)
+    (source / "CMakeLists.txt").write_text(
+        "cmake_minimum_required(VERSION 3.25)\nproject(tiny NONE)\n"
+        "include(cmake/settings.cmake)\n"
+        "add_custom_target(say ALL COMMAND ${CMAKE_COMMAND} -E echo_append ${GREETING}\n"
+        "                  > ${CMAKE_BINARY_DIR}/said)\n")
+    settings = source / "cmake" / "settings.cmake"
+    monkeypatch.setattr(build, "ROOT", str(source))
+    path = tmp_path / "tree"
+    for greeting in ("one", "two"):
+        settings.write_text(f'set(GREETING "{greeting}" CACHE STRING "")\n')
+        build.build_tree("tiny", str(path), ["-G", "Ninja"])
+        assert (path / "said").read_text().strip() == greeting
+
+
 def test_a_failed_build_shows_its_output_and_stops(tmp_path, monkeypatch, capsys):
     source = tmp_path / "source"
     source.mkdir()
@@ -125,8 +145,10 @@ def test_run_builds_the_programs_alone(tmp_path, monkeypatch):
     library variant that run does not use; on the default targets, and on a target that
     builds the library across."""
     monkeypatch.setattr(build, "BUILD", str(tmp_path))
+    # aarch64 builds the library across; its compiler is installed for --target aarch64 only.
+    across = ["aarch64"] if shutil.which("aarch64-linux-gnu-g++") else []
     presets = {t: p for t, p in configurations()[CONFIG].items()
-               if t in targets.defaults() + ["aarch64"]}
+               if t in targets.defaults() + across}
     build.build_config(CONFIG, presets)
     for target in presets:
         built = built_targets(os.path.join(tmp_path, CONFIG, target))
