@@ -29,11 +29,11 @@ foreach(entry IN LISTS expected)
   string(SUBSTRING "${disassembly}" ${start} -1 rest)
   string(FIND "${rest}" "\n\n" end)
   string(SUBSTRING "${rest}" 0 ${end} body)
-  # A call to the function's entry, by the call instruction of x86, ARM, POWER, RISC-V (jal, or
-  # jalr after auipc) or IBM Z; elsewhere than on POWER "<name(...)+0x8>" is a call that reads
-  # the program counter.
-  string(REGEX MATCHALL "(call|bl|jal|jalr|brasl)[ \t][^\n]*<${name}\\([^)\n]*\\)${local_entry}>" calls
-         "${body}")
+  # A call to the function's entry, by the call instruction of x86 (calll and callq as LLVM's
+  # objdump writes them), ARM, POWER, RISC-V (jal, or jalr after auipc) or IBM Z; elsewhere than
+  # on POWER "<name(...)+0x8>" is a call that reads the program counter.
+  string(REGEX MATCHALL "(call[lq]?|bl|jal|jalr|brasl)[ \t][^\n]*<${name}\\([^)\n]*\\)${local_entry}>"
+         calls "${body}")
   list(LENGTH calls found)
   if(NOT found EQUAL count)
     message(FATAL_ERROR "${name} calls itself ${found} times, expected ${count}:\n${body}")
