@@ -74,12 +74,14 @@ def test_a_tree_keeps_the_wall_time_of_its_last_build_with_work(tmp_path, monkey
     assert 0.3 <= first < 30
     assert "building tiny [1/" in capsys.readouterr().err  # Ninja's progress is shown
 
-    build.build_tree("tiny", path, ["-G", "Ninja"])  # nothing to do: the time stays
-    assert build.build_seconds(path) == first
+    # A mark in place of the time: a build with nothing to do keeps it, one with work replaces it.
+    build.write_state(path, dict(build.read_state(path), build_seconds=-1))
+    build.build_tree("tiny", path, ["-G", "Ninja"])
+    assert build.build_seconds(path) == -1
 
     (source / "input.txt").write_text("2")
     build.build_tree("tiny", path, ["-G", "Ninja"])
-    assert build.build_seconds(path) != first and build.build_seconds(path) >= 0.3
+    assert 0.3 <= build.build_seconds(path) < 30
 
 
 def test_a_tree_is_configured_anew_when_its_configuration_files_change(tmp_path, monkeypatch):
