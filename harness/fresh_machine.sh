@@ -34,7 +34,16 @@ phase() { # phase NAME: prints the time the previous phase took and starts the n
   phase_start=$now
 }
 
+# A run killed outright (SIGKILL, a lost machine) cannot clean up after itself: its root, over
+# a gigabyte, is removed by the next run once the process that made it is gone.
+for stale in /var/tmp/fresh-machine.*; do
+  [ -d "$stale" ] || continue
+  owner=$(cat "$stale/pid" 2>/dev/null || true)
+  [ -n "$owner" ] && kill -0 "$owner" 2>/dev/null && continue
+  rm -rf --one-file-system "$stale"
+done
 work=$(mktemp -d /var/tmp/fresh-machine.XXXXXX)
+echo $$ > "$work/pid"
 cleanup() {
   # The mounts live in the run's own mount namespace and end with it; --one-file-system keeps
   # the removal inside the root even if one did not.
