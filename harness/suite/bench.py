@@ -15,6 +15,7 @@ time against the number of limbs, ours and cpp_int); a bench of some comparisons
 import os
 import shlex
 import statistics
+import sys
 
 from . import charts, history, output, record_cost, results
 from .comparisons import COMPARISONS, NUMBER_BENCH
@@ -115,9 +116,13 @@ def conversion_sweep(tree, prefix=()):
 
 
 def write_report(directory, rows, sweep, doc):
-    """report.md for people and report.json, the results document."""
+    """report.md for people, report.json, the results document, and the conversion chart
+    when there is one. OSError when the directory cannot take them."""
     os.makedirs(directory, exist_ok=True)
     results.write(os.path.join(directory, "report.json"), doc)
+    if sweep and any(sweep.values()):
+        output.write_whole(os.path.join(directory, "conversion.svg"),
+                           charts.conversion_chart("conversion", sweep))
     ctx = doc["context"]
     host = ctx["host"]
     lines = ["# Speed comparisons", "",
@@ -152,7 +157,7 @@ def bench(trees, filter_text="", rounds=None, chart=True, prefix=(), ctx=None, j
     tree ({config: tree}), prints one table, writes the report (the chart from the first
     tree) and the results (`ctx` is their context), and records them in the history; the
     exit status: 1 when an output was wrong, or with fail_on_unmet when a goal was not met;
-    2 when the results file asked for could not be written."""
+    2 when the report or the results file asked for could not be written."""
     comparisons, with_records = selected(filter_text)
     directory = report_directory(filter_text)
     rows = [dict(run(c, rounds or c.rounds, tree, prefix), config=config)
@@ -161,10 +166,6 @@ def bench(trees, filter_text="", rounds=None, chart=True, prefix=(), ctx=None, j
     first = next(iter(trees.values()), None)
     if chart and first and os.path.exists(os.path.join(first, NUMBER_BENCH)):
         sweep = conversion_sweep(first, prefix)
-        if any(sweep.values()):
-            os.makedirs(directory, exist_ok=True)
-            output.write_whole(os.path.join(directory, "conversion.svg"),
-                               charts.conversion_chart("conversion", sweep))
     records, floors = [], None
     if first and with_records:
         records = record_cost.record_costs(first, prefix=prefix)
@@ -187,10 +188,18 @@ def bench(trees, filter_text="", rounds=None, chart=True, prefix=(), ctx=None, j
         doc["records"] = records
     if floors and floors["rows"]:
         doc["floors"] = floors
-    write_report(directory, rows, sweep, doc)
-    print(f"\nReport: {os.path.relpath(os.path.join(directory, 'report.md'), ROOT)}, "
-          "report.json" + (", conversion.svg" if sweep else ""))
-    if not history.publish(doc, json_path, db_path):
+    # What was measured is printed and still goes to the history when the report cannot be
+    # written (a full disk after half an hour of runs).
+    try:
+        write_report(directory, rows, sweep, doc)
+        print(f"\nReport: {os.path.relpath(os.path.join(directory, 'report.md'), ROOT)}, "
+              "report.json" + (", conversion.svg" if any(sweep.values()) else ""))
+        report_written = True
+    except OSError as e:
+        print(f"suite: report not written to {os.path.relpath(directory, ROOT)}: {e.strerror}",
+              file=sys.stderr)
+        report_written = False
+    if not history.publish(doc, json_path, db_path) or not report_written:
         return 2
     unmet = [f"{r['what']} [{r['config']}]: {r['ratio']}, goal {r['goal']}"
              for r in rows if r["met"] == "NOT MET"]

@@ -18,11 +18,10 @@ CASES = [
 ]
 
 
-@pytest.mark.parametrize("case, filter_text, met, fail_on_unmet, status", CASES,
-                         ids=[c[0] for c in CASES])
-def test_bench_reports_and_exit_status(tmp_path, monkeypatch, capsys, case, filter_text, met,
-                                       fail_on_unmet, status):
-    monkeypatch.setattr(bench, "REPORT", str(tmp_path / "bench"))
+def stand_in(monkeypatch, tmp_path, report, filter_text="", met=()):
+    """The bench's report goes to `report`; each chosen comparison measures 1 ms on both sides
+    and meets what `met` says, in order (met when not said)."""
+    monkeypatch.setattr(bench, "REPORT", str(report))
     monkeypatch.setattr(bench, "progress", lambda text: None)
     monkeypatch.setattr(bench.record_cost, "record_costs", lambda tree, prefix: [])
     chosen, _ = bench.selected(filter_text)
@@ -34,6 +33,13 @@ def test_bench_reports_and_exit_status(tmp_path, monkeypatch, capsys, case, filt
                 "instructions": "", "unit": "run", "ours_samples": [0.001] * 3,
                 "reference_samples": [0.001] * 3}
     monkeypatch.setattr(bench, "run", measured)
+
+
+@pytest.mark.parametrize("case, filter_text, met, fail_on_unmet, status", CASES,
+                         ids=[c[0] for c in CASES])
+def test_bench_reports_and_exit_status(tmp_path, monkeypatch, capsys, case, filter_text, met,
+                                       fail_on_unmet, status):
+    stand_in(monkeypatch, tmp_path, tmp_path / "bench", filter_text, met)
     full = tmp_path / "bench" / "report.md"
     full.parent.mkdir()
     full.write_text("the last full bench\n")
@@ -50,3 +56,19 @@ def test_bench_reports_and_exit_status(tmp_path, monkeypatch, capsys, case, filt
     ((_, doc),) = history.runs(db)
     assert doc["filter"] == (filter_text or None)
     assert os.path.exists(os.path.join(written.parent, "report.json"))
+
+
+def test_a_report_that_cannot_be_written_is_said_and_the_results_are_kept(tmp_path, monkeypatch,
+                                                                          capsys):
+    # A file where the report's directory should be: no directory can be made there, even
+    # by root.
+    (tmp_path / "build").write_text("")
+    stand_in(monkeypatch, tmp_path, tmp_path / "build" / "bench", "greet")
+    db = str(tmp_path / "results.sqlite")
+    assert bench.bench({"gcc": str(tmp_path)}, "greet", chart=False, ctx=context(),
+                       db_path=db) == 2
+    out, err = capsys.readouterr()
+    assert "greet" in out and "Report:" not in out
+    assert "suite: report not written to " in err and "Not a directory" in err
+    ((_, doc),) = history.runs(db)
+    assert doc["filter"] == "greet"
