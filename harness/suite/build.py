@@ -144,11 +144,11 @@ def configure_arguments(target, preset):
     return ["-G", "Ninja", "-DCMAKE_BUILD_TYPE=Release", f"-DSUITE_TARGET={target}"]
 
 
-def reference_config(config):
-    """The configuration whose x86-64 tree the targets' tests of a configuration compare
-    with: its own, or the default one when it has none."""
-    has_host = HOST in configs.configurations().get(config, {})
-    return config if has_host else configs.DEFAULT
+def serving_config(config, target):
+    """The configuration whose tree of the target serves a configuration (the x86-64 programs
+    its targets' tests compare with, the timing helper of a remote host): its own, or the
+    default one, which builds every target, when it has none."""
+    return config if target in configs.configurations().get(config, {}) else configs.DEFAULT
 
 
 def compares_with_host(target):
@@ -171,7 +171,7 @@ def build_config(config, presets, emulators=None, targets=PROGRAMS):
         arguments = configure_arguments(target, preset) + [
             emulator_argument(emulator), TESTS_ON if with_tests else TESTS_OFF]
         if with_tests and compares_with_host(target):
-            reference = tree(reference_config(config), HOST)
+            reference = tree(serving_config(config, HOST), HOST)
             arguments.append(f"-DSUITE_REFERENCE_TREE={reference}")
         build_tree(f"{config} {target}", path, arguments, emulator, targets=targets or ())
     if config == configs.DEFAULT:

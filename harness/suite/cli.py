@@ -166,7 +166,8 @@ def run_configuration(config, presets, workloads, options, sessions, args, rows)
         if session and chosen[target]:
             # The timing helper runs on the host itself, whatever runs the programs there.
             native = targets.of_machine(session.machine)
-            timer_tree = build.tree(timer_config(config, native), native) if native else tree
+            timer_tree = (build.tree(build.serving_config(config, native), native) if native
+                          else tree)
             progress(f"copying the {target} programs of {config} to {session.host}")
             session.copy(run.files_to_copy(chosen[target], tree, timer_tree),
                          f"{config}/{target}")
@@ -188,12 +189,6 @@ def described(options, how):
             for config, chosen in found.items()}
 
 
-def timer_config(config, target):
-    """The configuration whose tree of the target gives a remote host its timing helper: the
-    configuration itself, or the default one, which builds every target."""
-    return config if target in configs.configurations().get(config, {}) else configs.DEFAULT
-
-
 def build_remote_timers(options, sessions):
     """The timing helper of each remote host's own machine, built where its target is not
     among the chosen ones: a host that runs armv7 programs on a 64-bit ARM kernel times them
@@ -205,7 +200,7 @@ def build_remote_timers(options, sessions):
     set_up("run", options, extra)
     for config in options.configurations:
         for target in extra:
-            chosen = timer_config(config, target)
+            chosen = build.serving_config(config, target)
             preset = configs.configurations()[chosen][target]
             build.build_config(chosen, {target: preset}, targets=build.TIMER)
 
@@ -276,7 +271,7 @@ def build_references(options):
     for config, presets in options.configurations.items():
         if not any(build.compares_with_host(t) for t in presets):
             continue
-        reference = build.reference_config(config)
+        reference = build.serving_config(config, targets.HOST)
         if targets.HOST not in options.configurations.get(reference, {}):
             preset = configs.configurations()[reference][targets.HOST]
             build.build_config(reference, {targets.HOST: preset}, targets=build.REFERENCES)

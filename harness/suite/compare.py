@@ -163,10 +163,6 @@ def _name_cells(row, headers):
     return cells
 
 
-def table(headers, rows):
-    return output.text_table(headers, rows)
-
-
 def main_table(comparison, with_config=True):
     """(headers, rows) of the rows compared, as text."""
     headers = _headers(comparison, with_config)
@@ -183,7 +179,7 @@ def main_table(comparison, with_config=True):
 
 def format_comparison(comparison, label_a, label_b, with_config=True):
     headers, rows = main_table(comparison, with_config)
-    out = [f"A: {label_a}", f"B: {label_b}", "", table(headers, rows), ""]
+    out = [f"A: {label_a}", f"B: {label_b}", "", output.text_table(headers, rows), ""]
     if comparison["geomean"] is None:
         out.append("geometric mean of B/A: no row measured on both sides")
     else:
@@ -283,13 +279,10 @@ def as_json(comparison, side_a, side_b, threshold, reasons, excused):
 
 def _label(path, doc, config=None):
     ctx = doc["context"]
-    host = ctx["host"]
     commit = (ctx["commit"] or "no commit")[:10] + (" (dirty)" if ctx["dirty"] else "")
     configs = config or ", ".join(sorted({r["config"] for r in doc["rows"]})) or "no rows"
-    end = host.get("load_end")
-    load = f"load {host.get('load')} at the start" + (f", {end} at the end"
-                                                       if end is not None else "")
-    return f"{path}: {doc['kind']} of {ctx['date']}, {commit}, {load}, {configs}"
+    return (f"{path}: {doc['kind']} of {ctx['date']}, {commit}, "
+            f"{results.load_text(ctx['host'])}, {configs}")
 
 
 def _select(path, doc, config):

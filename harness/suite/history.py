@@ -10,7 +10,7 @@ import os
 import sqlite3
 import sys
 
-from . import changes, compare, results
+from . import changes, compare, output, results
 from .workloads import LIBM_CHECK, LIBM_MODULES
 
 MIGRATIONS = [
@@ -282,10 +282,6 @@ def _change(previous, row):
     return text + found + ("" if p is None else f" (p={p:.2g})")
 
 
-def _time(row, field="median"):
-    return results.format_seconds(row[field]) if row["result"] == "ok" else "-"
-
-
 def format_trend(found, detailed):
     if not found:
         return "no recorded measurement matches"
@@ -302,7 +298,7 @@ def format_trend(found, detailed):
                           else results.format_seconds(latest["median"])),
                          "-" if ratio is None else f"{ratio:.3f}",
                          sparkline([r for _, _, r in points])])
-        return compare.table(headers, rows)
+        return output.text_table(headers, rows)
     out = []
     for key, points in found.items():
         out.append(results.describe(points[-1][2]) + "  "
@@ -311,14 +307,14 @@ def format_trend(found, detailed):
         previous = None
         for run_id, doc, row in points:
             rows.append([str(run_id), doc["context"]["date"][:16].replace("T", " "),
-                         _commit(doc["context"]), row["how"], _time(row),
+                         _commit(doc["context"]), row["how"], results.row_time(row),
                          str(len(row["samples"])),
-                         "±" + _time(row, "mad") if row["result"] == "ok" else "-",
+                         "±" + results.row_time(row, "mad") if row["result"] == "ok" else "-",
                          row["result"] + (f" ({row['detail']})" if row["detail"] else ""),
                          _change(previous, row)])
             if row["result"] == "ok":
                 previous = row
-        out.append(compare.table(["run", "date", "commit", "how", "median", "n", "mad",
+        out.append(output.text_table(["run", "date", "commit", "how", "median", "n", "mad",
                                   "result", "change from the last right run"], rows))
         out.append("")
     return "\n".join(out).rstrip()

@@ -80,10 +80,7 @@ def _run_label(doc):
 
 def _load_note(doc):
     """The run's load, and a warning when it was more than the machine's cores."""
-    host = doc["context"]["host"]
-    end = host.get("load_end")
-    text = f"load {host.get('load')} at the start" + (
-        f", {end} at the end" if end is not None else "")
+    text = results.load_text(doc["context"]["host"])
     why = results.overload(doc["context"])
     if why:
         return (f'<p class="warning">These times are unreliable: the run shared the machine '
@@ -95,10 +92,6 @@ def _build(row):
     return "-" if row["build_seconds"] is None else f"{row['build_seconds']:.1f} s"
 
 
-def _time(row, field):
-    return results.format_seconds(row[field]) if row["result"] == "ok" else "-"
-
-
 def latest_section(doc):
     ctx = doc["context"]
     host = ctx["host"]
@@ -106,8 +99,9 @@ def latest_section(doc):
                "mad", "min", "max", "size", ".text", "build", "output sha-256"]
     rows = [[r["config"], r["program"], r["target"], r["how"], r["workload"],
              r["result"] + (f" ({r['detail']})" if r["detail"] else ""),
-             _time(r, "median"), len(r["samples"]), _time(r, "mad"), _time(r, "min"),
-             _time(r, "max"), results.format_bytes(r["size_bytes"]),
+             results.row_time(r), len(r["samples"]), results.row_time(r, "mad"),
+             results.row_time(r, "min"), results.row_time(r, "max"),
+             results.format_bytes(r["size_bytes"]),
              results.format_bytes(r["text_bytes"]), _build(r),
              (r["output_sha256"] or "-")[:12]] for r in doc["rows"]]
     compilers = [[config, target, (t.get("cxx_compiler") or {}).get("version_text") or "-",

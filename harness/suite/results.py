@@ -276,6 +276,18 @@ def format_seconds(seconds):
             return f"{seconds / scale:#.3g}".rstrip(".") + " " + name
 
 
+def row_time(row, field="median"):
+    """A row's time as text: "-" for a wrong run, whose time is no timing."""
+    return format_seconds(row[field]) if row["result"] == "ok" else "-"
+
+
+def load_text(host):
+    """The load of a run's machine, at its start and, where recorded, at its end."""
+    end = host.get("load_end")
+    return f"load {host.get('load')} at the start" + (f", {end} at the end"
+                                                       if end is not None else "")
+
+
 def format_bytes(n):
     if n is None:
         return "-"
