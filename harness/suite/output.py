@@ -2,6 +2,7 @@
 whole or not at all, without replacing what stands at their path."""
 
 import csv
+import errno
 import io
 import os
 import re
@@ -105,9 +106,9 @@ def write_whole(path, text, private=False):
     A regular file or a new path gets a temporary file beside it, made with mkstemp (an
     exclusive, unpredictable name that no planted link can redirect), which then takes its
     place: a reader never sees half a file. The file keeps the mode of the one it replaces; a
-    new one is readable by its owner only when `private` (results may name hosts and
-    machines), each under the umask. OSError when it cannot be written; nothing is left
-    behind then."""
+    new one is readable by its owner only when `private` (results record command lines and
+    hosts), each under the umask. OSError when it cannot be written; nothing is left behind
+    then."""
     if path == "-":
         sys.stdout.write(text)
         sys.stdout.flush()
@@ -119,7 +120,7 @@ def write_whole(path, text, private=False):
         found = None
     if found is not None and not stat.S_ISREG(found.st_mode):
         if stat.S_ISDIR(found.st_mode):
-            raise IsADirectoryError(21, "Is a directory", path)
+            raise IsADirectoryError(errno.EISDIR, os.strerror(errno.EISDIR), path)
         _write_through(path, text, mode)
         return
     if found is not None:
