@@ -86,13 +86,17 @@ def test_a_dash_is_standard_output(tmp_path, monkeypatch, capfd):
 
 def test_standard_output_through_a_link_follows_what_it_already_holds(tmp_path):
     """--json /dev/stdout with standard output redirected to a file: the table printed
-    before stays, the text comes after it."""
+    before stays, the text comes after it. The link is the test's own, as /dev/stdout is, so
+    that a writer that replaced links would replace only it."""
+    (tmp_path / "stdout").symlink_to("/proc/self/fd/1")
     program = ("import sys; sys.path.insert(0, sys.argv[1]); from suite import output\n"
-               "print('the table'); output.write_whole('/dev/stdout', 'the results\\n')")
+               "print('the table'); output.write_whole(sys.argv[2], 'the results\\n')")
     with open(tmp_path / "out.txt", "w") as out:
-        subprocess.run([sys.executable, "-c", program, os.path.dirname(output.__file__) + "/.."],
-                       stdout=out, check=True)
+        subprocess.run([sys.executable, "-c", program,
+                        os.path.dirname(os.path.dirname(output.__file__)),
+                        str(tmp_path / "stdout")], stdout=out, check=True)
     assert (tmp_path / "out.txt").read_text() == "the table\nthe results\n"
+    assert (tmp_path / "stdout").is_symlink()
 
 
 @pytest.mark.parametrize("kind, error", [("directory", IsADirectoryError),
