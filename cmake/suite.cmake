@@ -4,11 +4,13 @@
 # CMAKE_CROSSCOMPILING_EMULATOR (a run-under command such as "qemu-i386 -cpu pentium3" or
 # "valgrind -q"), or, when none is given, the target's emulator if this machine cannot run
 # its programs. It becomes every test's launcher through CMAKE_CROSSCOMPILING_EMULATOR.
+# A word of the command may hold an escaped ";" ("sh;-c;ulimit -c 0\; exec ..."): the list
+# is copied quoted, so that the escape stays until the list is expanded into a command.
 function(suite_find_emulator)
   set(SUITE_EMULATOR "" PARENT_SCOPE)
   if(CMAKE_CROSSCOMPILING_EMULATOR)
     message(STATUS "${SUITE_TARGET} programs run under ${CMAKE_CROSSCOMPILING_EMULATOR}")
-    set(SUITE_EMULATOR ${CMAKE_CROSSCOMPILING_EMULATOR} PARENT_SCOPE)
+    set(SUITE_EMULATOR "${CMAKE_CROSSCOMPILING_EMULATOR}" PARENT_SCOPE)
     return()
   endif()
   if(NOT CMAKE_CROSSCOMPILING)

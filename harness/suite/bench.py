@@ -95,12 +95,7 @@ COLUMNS = ["config", "what", "ours", "reference", "ratio", "goal", "met", "instr
 
 
 def print_table(rows):
-    widths = [max(len(c), *(len(r[c]) for r in rows)) for c in COLUMNS]
-    line = "  ".join(c.ljust(w) for c, w in zip(COLUMNS, widths))
-    print(line)
-    print("-" * len(line))
-    for r in rows:
-        print("  ".join(r[c].ljust(w) for c, w in zip(COLUMNS, widths)).rstrip())
+    print(output.text_table(COLUMNS, [[r[c] for c in COLUMNS] for r in rows]))
 
 
 def conversion_sweep(tree, prefix=()):

@@ -52,9 +52,30 @@ def write_state(path, state):
         json.dump(state, f, indent=2)
 
 
+def cmake_list(words):
+    """The words as one CMake list whose items are the words, each kept whole (";" inside a
+    word escaped as "\\;"), as the tests' launcher. ValueError naming a word that a list
+    cannot keep whole wherever CMake expands or extends it: an empty word, which CMake drops;
+    one whose square brackets do not pair up, since CMake splits no list inside brackets;
+    one that ends with a backslash, which would escape the ";" after it."""
+    for word in words:
+        if not word:
+            reason = "an empty word"
+        elif word.count("[") != word.count("]"):
+            reason = "its square brackets do not pair up"
+        elif word.endswith("\\"):
+            reason = "it ends with a backslash"
+        else:
+            continue
+        raise ValueError(f"the word {word!r} cannot be one item of CMake's list of the tests' "
+                         f"launcher ({reason}): put the command in a script")
+    return ";".join(word.replace(";", "\\;") for word in words)
+
+
 def emulator_argument(emulator):
-    """The run-under command as ctest's emulator; empty lets the build choose."""
-    return "-DCMAKE_CROSSCOMPILING_EMULATOR=" + ";".join(emulator or [])
+    """The run-under command as ctest's emulator, each word one item of its list; empty lets
+    the build choose."""
+    return "-DCMAKE_CROSSCOMPILING_EMULATOR=" + cmake_list(emulator or [])
 
 
 def ninja_step(line):

@@ -36,10 +36,13 @@ class Step:
     after: int  # runs in the window after
 
 
-def _p_value(a, b, method="auto"):
+def _p_value(a, b, method=None):
     from scipy.stats import mannwhitneyu  # on first use: the set-up installs SciPy
 
-    return float(mannwhitneyu(a, b, alternative="two-sided", method=method).pvalue)
+    from .compare import rank_test_method
+
+    return float(mannwhitneyu(a, b, alternative="two-sided",
+                              method=method or rank_test_method(len(a), len(b))).pvalue)
 
 
 def steps(runs):

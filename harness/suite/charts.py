@@ -11,12 +11,16 @@ import math
 import re
 import textwrap
 
+from .output import printable
+
 WIDTH = 4.2  # inches
 LINE = 40  # characters of 10-point text that fit the width; longer labels are wrapped
 STYLE = {"svg.fonttype": "none", "font.size": 10, "axes.titlesize": 10.5,
          "axes.labelsize": 10, "xtick.labelsize": 10, "ytick.labelsize": 10,
          "legend.fontsize": 10, "font.family": "sans-serif", "axes.grid": True,
-         "grid.color": "#e4e4e4", "axes.spines.top": False, "axes.spines.right": False}
+         "grid.color": "#e4e4e4", "axes.spines.top": False, "axes.spines.right": False,
+         # Labels come from results: "$" is a dollar sign, never the start of mathematics.
+         "text.parse_math": False}
 # Colours apart for people who tell red from green badly (Okabe and Ito), then markers: each
 # series has a colour and marker of its own. Red is kept for wrong outputs.
 COLOURS = ["#0072B2", "#E69F00", "#009E73", "#CC79A7", "#56B4E9", "#000000", "#8C6D31",
@@ -44,16 +48,16 @@ def _figure(height):
 
 
 def _label(axes, ident, title, xlabel, ylabel):
-    axes.set_title(title, loc="left", wrap=True).set_gid(f"{ident}-title")
-    axes.set_xlabel(xlabel).set_gid(f"{ident}-xlabel")
-    axes.set_ylabel(ylabel).set_gid(f"{ident}-ylabel")
+    axes.set_title(printable(title), loc="left", wrap=True).set_gid(f"{ident}-title")
+    axes.set_xlabel(printable(xlabel)).set_gid(f"{ident}-xlabel")
+    axes.set_ylabel(printable(ylabel)).set_gid(f"{ident}-ylabel")
 
 
 def _legend_below(figure, axes):
     """The legend under the whole chart, one entry a line, out of the way of the data."""
     handles, labels = axes.get_legend_handles_labels()
     if handles:
-        figure.legend(handles, [textwrap.fill(label, LINE) for label in labels],
+        figure.legend(handles, [textwrap.fill(printable(label), LINE) for label in labels],
                       loc="upper left", bbox_to_anchor=(0, 0), frameon=False,
                       borderaxespad=0, handlelength=1.5)
 
@@ -145,7 +149,7 @@ def history_chart(ident, title, ticks, series, wrong=(), steps=()):
             axes.yaxis.set_major_formatter("{x:g}")
         step = max(1, math.ceil(len(ticks) / 4))  # labels that still read on a phone
         shown = list(range(0, len(ticks), step))
-        axes.set_xticks(shown, [ticks[i] for i in shown])
+        axes.set_xticks(shown, [printable(ticks[i]) for i in shown])
         axes.set_xlim(-0.5, len(ticks) - 0.5)
         _label(axes, ident, title, "run (date, commit)",
                f"median, {unit}" + (" (log)" if spread > 20 else ""))
@@ -193,8 +197,8 @@ def configs_chart(ident, labels, ratios, wrong=None):
                               fontweight="bold")
         names = axes.get_yaxis_transform()
         for y, label in enumerate(labels):
-            axes.text(0.01, y + 0.05, textwrap.fill(label, LINE), transform=names, va="top",
-                      ha="left")
+            axes.text(0.01, y + 0.05, textwrap.fill(printable(label), LINE), transform=names,
+                      va="top", ha="left")
         axes.axvline(1, color="#333333", linewidth=1)
         present = [max(v, 1 / v) for _, values in others for v in values if v]
         reach = max([1.05] + present) * 1.15

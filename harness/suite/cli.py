@@ -239,7 +239,7 @@ def command_run(args):
     written = history.publish(doc, args.json, args.db)
     problems = run.write_tables(rows, args.csv, args.markdown)
     for problem in problems:
-        print(f"suite: table not written to {problem}", file=sys.stderr)
+        print(output.printable(f"suite: table not written to {problem}"), file=sys.stderr)
     if not written or problems:
         return 2
     return 0 if all(r["result"] == "ok" for r in rows) else 1
@@ -279,6 +279,11 @@ def build_references(options):
 
 def command_test(args):
     options = check_options(args)
+    for target, words in options.run_under.items():
+        try:
+            build.cmake_list(words)
+        except ValueError as e:
+            raise OptionError(f"--run-under {target}: {e}") from None
     set_up("test", options)
     trees = []
     build_references(options)
@@ -329,12 +334,12 @@ def command_compare(args):
         return compare.command(args.files, args.config, args.threshold, csv_path=args.csv,
                                markdown_path=args.markdown, json_path=args.json)
     except (results.ResultsError, compare.CompareError) as e:
-        print(f"suite: {e}", file=sys.stderr)
+        print(output.printable(f"suite: {e}"), file=sys.stderr)
         return 2
     except BrokenPipeError:
         raise  # the reader went away: main's concern
     except OSError as e:
-        print(f"suite: {e.filename}: {e.strerror}", file=sys.stderr)
+        print(output.printable(f"suite: {e.filename}: {e.strerror}"), file=sys.stderr)
         return 2
 
 
@@ -345,7 +350,7 @@ def command_history(args):
         return history.command(args.db, args.program, "bench" if args.bench else "run",
                                last, regressions=args.regressions)
     except history.HistoryError as e:
-        print(f"suite: {e}", file=sys.stderr)
+        print(output.printable(f"suite: {e}"), file=sys.stderr)
         return 2
 
 
@@ -355,13 +360,13 @@ def command_report(args):
     try:
         return report.command(args.db, args.out)
     except history.HistoryError as e:
-        print(f"suite: {e}", file=sys.stderr)
+        print(output.printable(f"suite: {e}"), file=sys.stderr)
         return 2
     except BrokenPipeError:
         raise
     except OSError as e:
-        print(f"suite: report not written: {e.filename or args.out}: {e.strerror}",
-              file=sys.stderr)
+        print(output.printable(f"suite: report not written: {e.filename or args.out}: "
+                               f"{e.strerror}"), file=sys.stderr)
         return 2
 
 
@@ -504,11 +509,11 @@ def main(argv=None):
         return status
     except (OptionError, targets.TargetError) as e:
         progress_done()
-        print(f"suite: {e}", file=sys.stderr)
+        print(output.printable(f"suite: {e}"), file=sys.stderr)
         return 2
     except remote.RemoteError as e:
         progress_done()
-        print(f"suite: {e}", file=sys.stderr)
+        print(output.printable(f"suite: {e}"), file=sys.stderr)
         return 1
     except KeyboardInterrupt:
         progress_done()

@@ -122,6 +122,16 @@ def _empty(db):
     return not db.execute("SELECT count(*) FROM sqlite_master").fetchone()[0]
 
 
+def _create_private(path):
+    """A new database file readable by its owner only (the umask may take more away): the
+    context of each run names its hosts and command lines. SQLite gives its journal the
+    database's mode."""
+    try:
+        os.close(os.open(path, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o600))
+    except FileExistsError:
+        pass
+
+
 def connect(path, create=True, timeout=10.0, upto=VERSION):
     """An open database at the current version (`upto` serves the tests of migrations).
     Without `create`, the database is only read: a missing or empty file is an error, and
@@ -135,6 +145,7 @@ def connect(path, create=True, timeout=10.0, upto=VERSION):
     try:
         if create:
             os.makedirs(os.path.dirname(os.path.abspath(path)), exist_ok=True)
+            _create_private(path)
         db = sqlite3.connect(path, timeout=timeout, isolation_level=None)
         db.execute("PRAGMA foreign_keys = ON")
         if not create and _empty(db):
@@ -194,7 +205,7 @@ def record_or_report(path, doc, err=sys.stderr, timeout=10.0):
         record(path, doc, timeout)
         return True
     except HistoryError as e:
-        print(f"suite: results not recorded in the history: {e}", file=err)
+        print(output.printable(f"suite: results not recorded in the history: {e}"), file=err)
         return False
 
 
@@ -202,17 +213,31 @@ ROW_COLUMNS = ("id", "config", "program", "target", "how", "workload", "side", "
                "detail", "output_sha256", "size_bytes", "text_bytes", "build_seconds", "timed")
 
 
-def _document(db, run):
+def _document(db, run, path):
+    """The run as a results document, checked as a results file is: a database is outside
+    input too (shared, or filled by hand)."""
     run_id, kind, context, extra = run
-    doc = results.document(kind, json.loads(context), [])
-    doc.update(json.loads(extra or "{}"))
+    where = f"{path}: run {run_id}"
+    rows = []
     for values in db.execute(f"SELECT {', '.join(ROW_COLUMNS)} FROM rows WHERE run_id = ? "
                              "ORDER BY id", (run_id,)).fetchall():
         fields = dict(zip(ROW_COLUMNS, values))
         samples = [s for (s,) in db.execute("SELECT seconds FROM samples WHERE row_id = ? "
                                             "ORDER BY position", (fields.pop("id"),))]
-        doc["rows"].append(results.make_row(samples=samples, **fields))
-    return doc
+        rows.append((fields, samples))
+    try:
+        doc = results.document(kind, json.loads(context), [])
+        doc.update(json.loads(extra or "{}"))
+        for i, (fields, samples) in enumerate(rows):
+            # Checked before make_row computes with the samples.
+            results.check_row(dict(fields, samples=samples, median=None, min=None, max=None,
+                                   mad=None), f"{where}: row {i + 1}")
+            doc["rows"].append(results.make_row(samples=samples, **fields))
+        return results.validate(doc, where)
+    except results.ResultsError as e:
+        raise HistoryError(str(e)) from None
+    except (ValueError, TypeError, AttributeError, RecursionError):
+        raise HistoryError(f"{where} is not a recorded run") from None
 
 
 def runs(path, kind=None, last=None, timeout=10.0):
@@ -228,7 +253,7 @@ def runs(path, kind=None, last=None, timeout=10.0):
         if last:
             query += f" LIMIT {int(last)}"
         found = db.execute(query, arguments).fetchall()
-        return [(run[0], _document(db, run)) for run in reversed(found)]
+        return [(run[0], _document(db, run, path)) for run in reversed(found)]
     except sqlite3.Error as e:
         raise _explain(path, e) from None
     finally:
@@ -363,9 +388,9 @@ def command(path, program=None, kind="run", last=20, out=sys.stdout, regressions
         raise HistoryError(f"no {kind} in {path} measured '{program}' (recorded: "
                            + (", ".join(known) or "nothing") + ")")
     if regressions:
-        print(format_regressions(found), file=out)
+        print(output.printable(format_regressions(found)), file=out)
     else:
-        print(format_trend(found, detailed=program is not None), file=out)
+        print(output.printable(format_trend(found, detailed=program is not None)), file=out)
     return 0
 
 
@@ -379,7 +404,8 @@ def publish(doc, json_path, db_path, err=sys.stderr, timeout=10.0):
         try:
             results.write(json_path, doc)
         except OSError as e:
-            print(f"suite: results not written to {json_path}: {e.strerror}", file=err)
+            print(output.printable(f"suite: results not written to {json_path}: {e.strerror}"),
+                  file=err)
             written = False
     record_or_report(db_path, doc, err, timeout)
     return written

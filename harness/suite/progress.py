@@ -3,8 +3,11 @@ otherwise."""
 
 import sys
 
+from .output import printable
+
 
 def progress(text):
+    text = printable(text, one_line=True)
     if sys.stderr.isatty():
         sys.stderr.write("\r\033[K" + text)
     else:

@@ -11,6 +11,7 @@ by :PORT; an IPv6 address goes in brackets: [::1]:2222."""
 import io
 import os
 import re
+import secrets
 import shlex
 import shutil
 import subprocess
@@ -18,9 +19,15 @@ import tarfile
 import tempfile
 import time
 
-# The last line the timing helper writes on standard error.
-TIMER_LINE = re.compile(rb"(?:^|\n)suite_timer: ([0-9.]+) (-?[0-9]+)\n?$")
+from .output import printable
+from .results import MAX_SECONDS
+
+# The last line the timing helper writes on standard error, "%.9f %d": the seconds and the
+# exit status (128 plus the signal that ended the program).
+TIMER_LINE = re.compile(rb"(?:^|\n)suite_timer: ([0-9]{1,9}\.[0-9]{1,12}) ([0-9]{1,3})\n?$")
 CONNECT_SECONDS = 60
+# What uname -m may print: a machine's name, as targets name theirs.
+MACHINE = re.compile(r"[A-Za-z0-9_.+-]{1,64}")
 
 
 class RemoteError(Exception):
@@ -49,8 +56,34 @@ def parse_host(text):
 
 
 def last_line(data):
+    """The last line of what the host said, printable: it goes into messages and rows."""
     lines = [line for line in data.decode("utf-8", "replace").splitlines() if line.strip()]
-    return lines[-1].strip() if lines else "no message"
+    return printable(lines[-1].strip()[:300], one_line=True) if lines else "no message"
+
+
+def timing(stderr):
+    """(seconds, exit status) of the timing helper's last line, or None when the host did not
+    print one that makes sense: a time past the bounds or a status past 255 is none."""
+    found = TIMER_LINE.search(stderr)
+    if not found:
+        return None
+    seconds, status = float(found.group(1)), int(found.group(2))
+    if not (seconds <= MAX_SECONDS and status <= 255):
+        return None
+    return seconds, status
+
+
+def made_directory(line, template):
+    """The directory that mktemp made from the template, "DIRECTORY/NAME.XXXXXXXX", as the
+    host printed it; None unless the line is exactly of that form: an absolute path with no
+    "." or ".." step and nothing that is no file name, ending in the template's name with
+    its X's made letters and digits. Only such a directory is ever removed."""
+    name = re.escape(template.rstrip("X"))
+    if not re.fullmatch(rf"(/+[^/\x00-\x1f\x7f]+)*/+{name}[A-Za-z0-9]{{8}}", line):
+        return None
+    if any(step in (".", "..") for step in line.split("/")[1:]):
+        return None
+    return line
 
 
 def _owned_by_nobody(info):
@@ -73,6 +106,8 @@ class Session:
         self.master = None
         self.directory = None
         self.machine = None  # uname -m of the host
+        # mktemp's template for the private directory, with a name of this session's own.
+        self.template = f"suite.{secrets.token_hex(4)}.XXXXXXXX"
 
     def options(self):
         options = ["-o", "BatchMode=yes", "-o", "ConnectTimeout=15",
@@ -103,11 +138,22 @@ class Session:
             if time.monotonic() > deadline:
                 raise RemoteError(f"cannot reach {self.host}: no answer")
             time.sleep(0.05)
-        r = self.ssh('uname -m && mktemp -d "${TMPDIR:-/tmp}/suite.XXXXXXXX"')
-        lines = r.stdout.decode("utf-8", "replace").split()
-        if r.returncode != 0 or len(lines) != 2 or not lines[1].startswith("/"):
-            raise RemoteError(f"{self.host}: cannot make a directory: {last_line(r.stderr)}")
-        self.machine, self.directory = lines
+        r = self.ssh(f'mktemp -d "${{TMPDIR:-/tmp}}/{self.template}" && uname -m')
+        lines = r.stdout.decode("utf-8", "replace").splitlines()
+        # The directory, once made, is removed whatever goes wrong after (close()); a line
+        # printed before it (by a login script) is passed over, never taken for it.
+        made = [i for i, line in enumerate(lines) if made_directory(line, self.template)]
+        if made:
+            self.directory = lines[made[0]]
+        if r.returncode != 0 or not made:
+            said = last_line(r.stderr) if r.stderr.strip() else last_line(r.stdout)
+            raise RemoteError(f"{self.host}: cannot make a directory: {said}")
+        machine = lines[made[0] + 1:]
+        if len(machine) != 1 or not MACHINE.fullmatch(machine[0]):
+            raise RemoteError(f"{self.host}: uname -m printed "
+                              f"'{printable(' '.join(machine)[:60], one_line=True)}', not a "
+                              "machine")
+        self.machine = machine[0]
 
     def path(self, subdirectory):
         return f"{self.directory}/{subdirectory}"
@@ -132,11 +178,12 @@ class Session:
         command = (f"cd {shlex.quote(self.path(subdirectory))} && exec ./suite_timer "
                    + " ".join(shlex.quote(a) for a in argv))
         r = self.ssh(command)
-        found = TIMER_LINE.search(r.stderr)
-        if not found:
-            return None, r.returncode, r.stdout, ("ssh: " + last_line(r.stderr)).encode()
+        found = timing(r.stderr)
+        if found is None:
+            return None, r.returncode, r.stdout, (
+                f"{self.host} did not report a time: {last_line(r.stderr)}").encode()
         errors = r.stderr[:r.stderr.rfind(b"suite_timer: ")]
-        return float(found.group(1)), int(found.group(2)), r.stdout, errors
+        return found[0], found[1], r.stdout, errors
 
     def close(self):
         if self.directory:

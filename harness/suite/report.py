@@ -238,7 +238,7 @@ def bench_section(benches, taken):
     if later:
         out.append(f'<p class="note">Not shown: {len(later)} later bench'
                    f"{'es' if len(later) > 1 else ''} of some comparisons only (--filter "
-                   + ", ".join(repr(d["filter"]) for d in later) + ").</p>")
+                   + _e(", ".join(repr(d["filter"]) for d in later)) + ").</p>")
     out.append(_load_note(doc))
     headers = ["what", "ours", "reference", "ratio", "goal", "met", "instructions"]
     out.append(_table("bench-table", headers,
@@ -277,6 +277,6 @@ def command(db_path, out_dir, out=sys.stdout):
     text = page(recorded, benches)
     os.makedirs(out_dir, exist_ok=True)
     path = os.path.join(out_dir, "index.html")
-    output.write_whole(path, text)
+    output.write_whole(path, text, private=True)
     print(f"report: {path}", file=out)
     return 0

@@ -6,8 +6,10 @@ VERSION; a reader refuses every other version with a message rather than guessin
 
 import datetime
 import json
+import math
 import os
 import platform
+import re
 import statistics
 import subprocess
 
@@ -108,6 +110,26 @@ def start():
     return now(), load()
 
 
+# A URI's password: from the ":" after the user to the last "@" before the path, so that a
+# password with an "@" of its own goes whole; and a password given as a query parameter.
+URI_PASSWORD = re.compile(r"(?i)\b([a-z][a-z0-9+.-]*://[^:@/?#]*):[^/?#]*@")
+QUERY_PASSWORD = re.compile(r"(?i)([?&])password=[^&#]*(&?)")
+
+
+def _without_parameter(found):
+    separator, following = found.group(1), found.group(2)
+    return separator if following else ""
+
+
+def redacted(text):
+    """The text with the password of any database URI in it removed, as it may be recorded:
+    postgresql://user:secret@host/db becomes postgresql://user@host/db, and a password
+    query parameter goes too. Other text comes back as it is."""
+    if "://" not in text:
+        return text
+    return QUERY_PASSWORD.sub(_without_parameter, URI_PASSWORD.sub(r"\1@", text))
+
+
 def context(root, command, configs, started=None):
     """The circumstances of a run: when it started (`started`, from start(); now when None),
     which commit, which machine and its load at the start, and per configuration and target
@@ -127,7 +149,7 @@ def context(root, command, configs, started=None):
         "host": {"cpu": _cpu_model(), "cores": os.cpu_count(), "kernel": platform.release(),
                  "distribution": _distribution(), "machine": platform.machine(),
                  "load": load_start, "load_end": None},
-        "command": list(command),
+        "command": [redacted(argument) for argument in command],
         "configs": configs,
     }
 
@@ -162,8 +184,11 @@ def filter_of_command(command):
     """The --filter text of a bench's command line, or None: how a bench recorded before
     benches kept their filter tells whether it was filtered."""
     for i, argument in enumerate(command):
+        if not isinstance(argument, str):
+            continue
         if argument == "--filter" and i + 1 < len(command):
-            return command[i + 1] or None
+            following = command[i + 1]
+            return following if isinstance(following, str) and following else None
         if argument.startswith("--filter="):
             return argument[len("--filter="):] or None
     return None
@@ -184,7 +209,8 @@ def upgrade(doc):
                             and r.get("side") is None else r.get("program"))
                        if isinstance(r, dict) else r for r in doc["rows"]]
     if doc.get("kind") == "bench" and isinstance(doc.get("context"), dict):
-        doc.setdefault("filter", filter_of_command(doc["context"].get("command") or []))
+        command = doc["context"].get("command")
+        doc.setdefault("filter", filter_of_command(command if isinstance(command, list) else []))
     return doc
 
 
@@ -199,21 +225,128 @@ ROW_FIELDS = {
 }
 CONTEXT_FIELDS = {"date": str, "commit": (str, type(None)), "dirty": (bool, type(None)),
                   "host": dict, "command": list, "configs": dict}
+# What a host may say about itself; each is optional (a file of version 1 has no load_end).
+HOST_FIELDS = {"cpu": (str, type(None)), "cores": (int, type(None)),
+               "kernel": (str, type(None)), "distribution": (str, type(None)),
+               "machine": (str, type(None)), "load": (float, int, type(None)),
+               "load_end": (float, int, type(None))}
+TARGET_TEXTS = ("preset", "build_type", "toolchain_file", "cxx_flags", "c_flags",
+                "run_under", "remote", "how")
+# Numbers are read only within these bounds: no run of the suite lasts eleven days, and a
+# number past them (a negative time, 1e400, infinity, NaN) is no measurement.
+MAX_SECONDS = 1e6
+MAX_COUNT = 2 ** 63
+SECONDS_FIELDS = ("median", "min", "max", "mad", "build_seconds")
 
 
-def _check_fields(record, fields, where):
+def _shown(value):
+    """A value for a message: its repr, cut short."""
+    text = repr(value)
+    return text if len(text) <= 60 else text[:57] + "..."
+
+
+def _check_fields(record, fields, where, optional=False):
     for name, kind in fields.items():
         if name not in record:
+            if optional:
+                continue
             raise ResultsError(f"{where} has no \"{name}\"")
         value = record[name]
         kinds = kind if isinstance(kind, tuple) else (kind,)
         if not isinstance(value, kinds) or (isinstance(value, bool) and bool not in kinds):
-            raise ResultsError(f"{where}: \"{name}\" is {type(value).__name__}: {value!r}")
+            raise ResultsError(f"{where}: \"{name}\" is {type(value).__name__}: "
+                               f"{_shown(value)}")
+
+
+def _within(value, highest):
+    """Whether value is a number from 0 to highest: a comparison that a NaN, an infinity or
+    an integer too large for a float fails without converting it."""
+    return (isinstance(value, (int, float)) and not isinstance(value, bool)
+            and 0 <= value <= highest)
+
+
+def _all_seconds(samples):
+    """Whether every sample is a number of seconds within the bounds; in C loops, since a
+    file may hold millions (a NaN fails the sum, an integer past the bound the maximum)."""
+    if not set(map(type, samples)) <= {int, float}:
+        return False
+    return not samples or (0 <= min(samples) and max(samples) <= MAX_SECONDS
+                           and not math.isnan(math.fsum(samples)))
+
+
+def _check_number(record, name, highest, where):
+    value = record.get(name)
+    if value is not None and not _within(value, highest):
+        raise ResultsError(f"{where}: \"{name}\" is {_shown(value)}, not a number from 0 to "
+                           f"{highest:g}")
+
+
+def _check_context(ctx, source):
+    _check_fields(ctx, CONTEXT_FIELDS, f"{source}: the context")
+    host = ctx["host"]
+    _check_fields(host, HOST_FIELDS, f"{source}: the host", optional=True)
+    for name in ("load", "load_end"):
+        _check_number(host, name, MAX_SECONDS, f"{source}: the host")
+    if host.get("cores") is not None and not 1 <= host["cores"] <= MAX_COUNT:
+        raise ResultsError(f"{source}: the host: \"cores\" is {_shown(host['cores'])}")
+    if not all(isinstance(a, str) for a in ctx["command"]):
+        raise ResultsError(f"{source}: the context: \"command\" must be a list of texts")
+    for config, chosen in ctx["configs"].items():
+        if not isinstance(chosen, dict) or not all(isinstance(t, dict)
+                                                   for t in chosen.values()):
+            raise ResultsError(f"{source}: the context: configuration {_shown(config)} must "
+                               "name an object per target")
+        for target, facts in chosen.items():
+            where = f"{source}: configuration {_shown(config)}, target {_shown(target)}"
+            _check_fields(facts, {name: (str, type(None)) for name in TARGET_TEXTS}, where,
+                          optional=True)
+            _check_number(facts, "build_seconds", MAX_SECONDS, where)
+            for name in ("cxx_compiler", "c_compiler"):
+                compiler = facts.get(name)
+                if compiler is not None and not (
+                        isinstance(compiler, dict)
+                        and all(isinstance(v, (str, type(None))) for v in compiler.values())):
+                    raise ResultsError(f"{where}: \"{name}\" must be an object of texts")
+
+
+def _check_bench(doc, source):
+    """What a bench adds to its rows, as the report reads it: its comparisons and its
+    conversion sweep ({"ours"|"cpp_int": {limbs: seconds}})."""
+    comparisons = doc.get("comparisons", [])
+    if not isinstance(comparisons, list) or not all(isinstance(c, dict) for c in comparisons):
+        raise ResultsError(f"{source}: \"comparisons\" must be a list of objects")
+    sweep = doc.get("conversion") or {}
+    if not isinstance(sweep, dict) or not all(
+            isinstance(points, dict) and all(
+                isinstance(n, str) and n.isdigit() and len(n) <= 6
+                and _within(t, MAX_SECONDS) for n, t in points.items())
+            for points in sweep.values()):
+        raise ResultsError(f"{source}: \"conversion\" must map limbs to seconds")
+    if not isinstance(doc.get("filter"), (str, type(None))):
+        raise ResultsError(f"{source}: \"filter\" is {_shown(doc.get('filter'))}")
+
+
+def check_row(row, where):
+    """ResultsError unless the row has every field, of its type, and its numbers within
+    their bounds."""
+    if not isinstance(row, dict):
+        raise ResultsError(f"{where} is not an object")
+    _check_fields(row, ROW_FIELDS, where)
+    if row["result"] not in RESULTS:
+        raise ResultsError(f"{where}: \"result\" is {_shown(row['result'])}")
+    if not _all_seconds(row["samples"]):
+        raise ResultsError(f"{where}: \"samples\" must be seconds, from 0 to "
+                           f"{MAX_SECONDS:g}")
+    for name in SECONDS_FIELDS:
+        _check_number(row, name, MAX_SECONDS, where)
+    for name in ("size_bytes", "text_bytes"):
+        _check_number(row, name, MAX_COUNT, where)
 
 
 def validate(doc, source="results"):
     """The document itself when it is a results document of this version; ResultsError with
-    the reason otherwise."""
+    the reason otherwise. Every field has its type, and every number is finite, not negative
+    and within its bounds, so that no reader meets a value it cannot compute with."""
     if isinstance(doc, list):
         raise ResultsError(f"{source}: a bare list of rows, written by a suite from before "
                            "results files had a version; run it again to compare it")
@@ -224,28 +357,22 @@ def validate(doc, source="results"):
     version = doc.get("version")
     if version != VERSION:
         newer = isinstance(version, int) and not isinstance(version, bool) and version > VERSION
-        raise ResultsError(f"{source}: results format version {version!r}; this suite reads "
-                           f"versions 1 to {VERSION}"
+        raise ResultsError(f"{source}: results format version {_shown(version)}; this suite "
+                           f"reads versions 1 to {VERSION}"
                            + (" (the file comes from a newer suite: use that one to read it)"
                               if newer else ""))
     if doc.get("kind") not in KINDS:
-        raise ResultsError(f"{source}: \"kind\" is {doc.get('kind')!r}, not one of "
+        raise ResultsError(f"{source}: \"kind\" is {_shown(doc.get('kind'))}, not one of "
                            + ", ".join(KINDS))
     if not isinstance(doc.get("context"), dict):
         raise ResultsError(f"{source} has no \"context\"")
-    _check_fields(doc["context"], CONTEXT_FIELDS, f"{source}: the context")
+    _check_context(doc["context"], source)
     if not isinstance(doc.get("rows"), list):
         raise ResultsError(f"{source} has no \"rows\" list")
     for i, row in enumerate(doc["rows"]):
-        where = f"{source}: row {i + 1}"
-        if not isinstance(row, dict):
-            raise ResultsError(f"{where} is not an object")
-        _check_fields(row, ROW_FIELDS, where)
-        if row["result"] not in RESULTS:
-            raise ResultsError(f"{where}: \"result\" is {row['result']!r}")
-        if not all(isinstance(s, (int, float)) and not isinstance(s, bool) and s >= 0
-                   for s in row["samples"]):
-            raise ResultsError(f"{where}: \"samples\" must be seconds")
+        check_row(row, f"{source}: row {i + 1}")
+    if doc["kind"] == "bench":
+        _check_bench(doc, source)
     return doc
 
 
@@ -253,7 +380,7 @@ def write(path, doc):
     """Writes the document whole or not at all: a reader never sees half a file."""
     validate(doc, path)
     os.makedirs(os.path.dirname(os.path.abspath(path)), exist_ok=True)
-    output.write_whole(path, json.dumps(doc, indent=1) + "\n")
+    output.write_whole(path, json.dumps(doc, indent=1) + "\n", private=True)
 
 
 def read(path):
@@ -264,6 +391,8 @@ def read(path):
         raise ResultsError(f"{path}: {e.strerror}") from None
     except (ValueError, UnicodeDecodeError) as e:
         raise ResultsError(f"{path}: not JSON ({e})") from None
+    except RecursionError:
+        raise ResultsError(f"{path}: nested too deeply to be a results file") from None
     return validate(doc, path)
 
 

@@ -152,3 +152,22 @@ def test_an_invalid_document_is_not_written(tmp_path):
         results.write(str(path), doc)
     assert os.listdir(tmp_path) == ["r.json"]
     assert path.read_text() == "earlier results"
+
+
+@pytest.mark.parametrize("argument, recorded", [
+    ("postgresql://user:password@host/db", "postgresql://user@host/db"),
+    ("--db=postgresql://user:p@ss:word@host:5432/db?sslmode=require",
+     "--db=postgresql://user@host:5432/db?sslmode=require"),
+    ("postgres://:secret@[::1]/db", "postgres://@[::1]/db"),
+    ("postgresql://host/db?password=secret&sslmode=require",
+     "postgresql://host/db?sslmode=require"),
+    ("postgresql://host/db?sslmode=require&PASSWORD=secret#part",
+     "postgresql://host/db?sslmode=require#part"),
+    ("postgresql://user@host/db", "postgresql://user@host/db"),
+    ("/tmp/user:password@host/results.sqlite", "/tmp/user:password@host/results.sqlite"),
+    ("--filter", "--filter"),
+])
+def test_the_recorded_command_has_no_database_password(argument, recorded):
+    assert results.redacted(argument) == recorded
+    ctx = results.context(ROOT, ["run", "--db", argument], {})
+    assert ctx["command"] == ["run", "--db", recorded]

@@ -16,10 +16,12 @@ foreach(setting IN LISTS settings)
 endforeach()
 string(RANDOM LENGTH 16 tag)
 
-# The output of a command, in hex, and its exit status.
-function(run_program name)
+# The output of the command in the list variable `command`, in hex, and its exit status. The
+# list comes by name: passed as arguments, a word of the emulator with an escaped ";" in it
+# would come apart.
+function(run_program name command)
   set(file "${CMAKE_CURRENT_BINARY_DIR}/same_output_${tag}.out")
-  execute_process(COMMAND ${ARGN} ${arguments} OUTPUT_FILE ${file} ERROR_VARIABLE errors
+  execute_process(COMMAND ${${command}} ${arguments} OUTPUT_FILE ${file} ERROR_VARIABLE errors
                   RESULT_VARIABLE status)
   file(READ ${file} output_hex HEX)
   file(READ ${file} output)
@@ -33,14 +35,16 @@ endfunction()
 if(REFERENCE_PRELOAD)
   set(ENV{LD_PRELOAD} "${REFERENCE_PRELOAD}")
 endif()
-run_program(reference ${REFERENCE})
+run_program(reference REFERENCE)
 unset(ENV{LD_PRELOAD})
 if(PRELOAD AND EMULATOR)
   set(ENV{QEMU_SET_ENV} "LD_PRELOAD=${PRELOAD}")
 elseif(PRELOAD)
   set(ENV{LD_PRELOAD} "${PRELOAD}")
 endif()
-run_program(target ${EMULATOR} ${PROGRAM})
+set(target_command "${EMULATOR}")
+list(APPEND target_command "${PROGRAM}")
+run_program(target target_command)
 
 if(NOT reference_status STREQUAL STATUS)
   message(FATAL_ERROR "${REFERENCE} ${arguments}: exit status ${reference_status}, expected "
