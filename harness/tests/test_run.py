@@ -4,11 +4,12 @@ import pty
 import struct
 import subprocess
 import termios
+import xml.etree.ElementTree as ET
 
 import pytest
 
 from conftest import CONFIG, SUITE
-from suite import output, run
+from suite import junit, output, run
 from suite.run import first_difference
 from suite.workloads import Workload
 
@@ -159,3 +160,17 @@ def test_a_terminal_of_80_columns_gets_lines_of_80_columns_at_most(tmp_path):
     (wrong,) = [line for line in lines if "WRONG" in line]
     assert wrong.startswith("greet") and wrong.split("WRONG")[1].split("  ")[0].endswith(
         "\u2026")
+
+
+def test_junit_holds_any_output_a_program_writes():
+    """XML 1.0 has no form for most control characters: they are written as escapes, and
+    markup in a difference stays text."""
+    detail = "line 1: '\x00\x1b[31m<b>&amp;', expected 'hello world'"
+    rows = [dict(table_row(result="WRONG", detail=detail), samples=[0.5]),
+            dict(table_row(program="zcheck"), samples=[0.25, 0.25])]
+    root = ET.fromstring(junit.document(rows, "./suite run", "2026-12-16T10:00:00+00:00"))
+    assert (root.get("tests"), root.get("failures"), root.get("time")) == ("2", "1", "1.000000")
+    (failure,) = root.iter("failure")
+    assert failure.get("message") == "line 1: '\\x00\\x1b[31m<b>&amp;', expected 'hello world'"
+    assert [c.get("name") for c in root.iter("testcase")] == ["greet 200000 (native)",
+                                                              "zcheck 200000 (native)"]
