@@ -3,6 +3,7 @@ started are killed, here or on a remote host, and the run counts as timed out.""
 
 import math
 import os
+import selectors
 import shlex
 import signal
 import subprocess
@@ -35,26 +36,78 @@ def run(argv, timeout=None):
     output, standard error). OSError when it cannot be started. Whatever ends the wait (the
     limit, Ctrl-C) kills the whole group, so no child of the program outlives its run."""
     start = time.perf_counter()
+    # A group, not a session: Python starts a new session by a full fork, about a
+    # millisecond more than a program like greet takes to run.
     process = subprocess.Popen(argv, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                               start_new_session=True)
+                               process_group=0)
     try:
-        out, errors = process.communicate(timeout=timeout)
-        return time.perf_counter() - start, process.returncode, out, errors
-    except subprocess.TimeoutExpired:
+        out, errors, ended = _collect(process, timeout)
         seconds = time.perf_counter() - start
+        if ended:
+            return seconds, process.returncode, out, errors
         _kill_group(process)
-        out, errors = _remains(process)
-        return seconds, TIMED_OUT, out, errors
+        more_out, more_errors = _remains(process)
+        return seconds, TIMED_OUT, out + more_out, errors + more_errors
     finally:
         if process.returncode is None:
             _kill_group(process)
             _remains(process)
 
 
-def _remains(process):
-    """What a killed group wrote; a process that left the group may hold its pipes open,
-    so the wait is short."""
+def _collect(process, timeout):
+    """(standard output, standard error, whether the process ended) by the timeout. The end
+    is waited for on a pidfd where the kernel has them: Popen's own wait with a timeout
+    polls, and would add a fraction of a millisecond to every run."""
+    deadline = None if timeout is None else time.monotonic() + timeout
+
+    def left():
+        return None if deadline is None else max(deadline - time.monotonic(), 0)
+
+    chunks = {process.stdout.fileno(): [], process.stderr.fileno(): []}
+    with selectors.DefaultSelector() as selector:
+        for fd in chunks:
+            selector.register(fd, selectors.EVENT_READ)
+        while selector.get_map():
+            ready = selector.select(left())
+            if not ready and left() == 0:
+                return b"".join(chunks[process.stdout.fileno()]), b"".join(
+                    chunks[process.stderr.fileno()]), False
+            for key, _ in ready:
+                data = os.read(key.fd, 65536)
+                if data:
+                    chunks[key.fd].append(data)
+                else:
+                    selector.unregister(key.fd)
+    out, errors = b"".join(chunks[process.stdout.fileno()]), b"".join(
+        chunks[process.stderr.fileno()])
+    for pipe in (process.stdout, process.stderr):
+        pipe.close()
     try:
+        pidfd = os.pidfd_open(process.pid)
+    except (AttributeError, OSError):
+        try:
+            process.wait(left())
+            return out, errors, True
+        except subprocess.TimeoutExpired:
+            return out, errors, False
+    try:
+        with selectors.DefaultSelector() as selector:
+            selector.register(pidfd, selectors.EVENT_READ)
+            if not selector.select(left()):
+                return out, errors, False
+    finally:
+        os.close(pidfd)
+    process.wait()
+    return out, errors, True
+
+
+def _remains(process):
+    """What a killed group still wrote; a process that left the group may hold its pipes
+    open, so the wait is short."""
+    try:
+        if process.stdout.closed:
+            process.wait(5)
+            return b"", b""
         return process.communicate(timeout=5)
     except subprocess.TimeoutExpired:
         for pipe in (process.stdout, process.stderr):
