@@ -259,8 +259,8 @@ def test_trees(options):
 
 
 NOTE_WIDTH = 80
-LOAD_ADVICE = ("other work shared the machine, so these times are unreliable; --baseline REV "
-               "times another revision side by side in one run, which such load skews alike")
+LOAD_ADVICE = ("other work shared the machine, so these times are unreliable; to compare with "
+               "another revision, --baseline REV times both side by side in one run")
 
 
 def described(options, how):
