@@ -320,7 +320,7 @@ CUT_FLOOR = 8
 GAP = 2  # between columns, as output.text_table puts them
 
 
-def table_width(widths):
+def text_width(widths):
     return sum(widths) + GAP * (len(widths) - 1)
 
 
@@ -331,16 +331,16 @@ def fitted(headers, cells, width, essential=ESSENTIAL):
     def widths_of(names):
         return [max([len(h)] + [len(row[headers.index(h)]) for row in cells]) for h in names]
 
-    if table_width(widths_of(headers)) <= width:
+    if text_width(widths_of(headers)) <= width:
         return headers, cells
     shown = set(essential)
     for name in OPTIONAL:
         names = [h for h in headers if h in shown | {name}]
-        if table_width(widths_of(names)) <= width:
+        if text_width(widths_of(names)) <= width:
             shown.add(name)
     names = [h for h in headers if h in shown]
     widths = dict(zip(names, widths_of(names)))
-    while table_width(list(widths.values())) > width:
+    while text_width(list(widths.values())) > width:
         cuttable = [h for h in CUT if widths[h] > max(CUT_FLOOR, len(h))]
         if not cuttable:
             break
