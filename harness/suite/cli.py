@@ -16,10 +16,12 @@ import shlex
 import shutil
 import subprocess
 import sys
+import tempfile
+import textwrap
 from dataclasses import dataclass, field
 
-from . import (bench, build, configs, context, history, output, packages, remote, results, run,
-               targets, workloads)
+from . import (bench, build, configs, context, history, junit, limits, locks, output, packages,
+               remote, results, run, targets, workloads)
 from .paths import BUILD, ROOT
 from .progress import progress, progress_done
 from .workloads import MIN_SAMPLES, RUN_BUDGET_SECONDS
@@ -101,7 +103,8 @@ def check_options(args):
     ssh_config = getattr(args, "ssh_config", None)
     if ssh_config and not os.path.isfile(ssh_config):
         raise OptionError(f"--ssh-config {ssh_config}: no such file")
-    check_files(args, ("json", "csv", "markdown"))
+    check_files(args, ("json", "csv", "markdown", "junit"))
+    check_database(args)
     run_under = run_under_commands(args.run_under, remotes)
     for option, given in (("--run-under", run_under), ("--remote", remotes)):
         for target in given:
@@ -120,6 +123,14 @@ def check_files(args, names):
             raise OptionError(problem)
 
 
+def check_database(args):
+    """--db names the database file, which need not exist yet; its directory is made."""
+    path = getattr(args, "db", None)
+    if path and os.path.isdir(path):
+        raise OptionError(f"--db {path}: is a directory; --db takes the database file, as in "
+                          f"--db {os.path.join(path, 'results.sqlite')}")
+
+
 def check_remote_machines(options, sessions):
     """A host runs a target's programs itself only where its machine can; elsewhere they
     need a run-under command there, an emulator for instance."""
@@ -133,15 +144,35 @@ def check_remote_machines(options, sessions):
                 f"--run-under {target}={shlex.quote(example)}")
 
 
+def program_names():
+    """Every program run can run, in the order of its table."""
+    return [w.program for w in workloads.PROGRAMS if w.program != "libm"] + list(
+        workloads.LIBM_MODULES)
+
+
 def selected_workloads(programs, chosen):
+    """The workloads of the programs named (every one when none is), on the chosen targets;
+    each program named must be built for one of them at least."""
     names = set(programs)
-    known = {w[0] for w in workloads.PROGRAMS} | {"widemath", "hexval"}
-    unknown = names - known
+    unknown = names - set(program_names())
     if unknown:
-        raise OptionError("unknown program " + ", ".join(sorted(unknown)))
-    if names & {"widemath", "hexval"}:
+        raise OptionError("unknown program " + ", ".join(sorted(unknown)) + " (programs: "
+                          + ", ".join(program_names()) + ")")
+    unbuilt = [p for p in program_names()
+               if p in names and not any(workloads.builds(t, p) for t in chosen)]
+    if unbuilt:
+        raise OptionError("; ".join(not_built(p, chosen) for p in unbuilt))
+    if names & set(workloads.LIBM_MODULES):
         names.add("libm")
     return [w for w in workloads.workloads(chosen) if not names or w[0] in names]
+
+
+def not_built(program, chosen):
+    """Which targets build a program that none of the chosen ones builds."""
+    found = [t for t in targets.names() if workloads.builds(t, program)]
+    return (f"{program} is not built for {', '.join(chosen)}: "
+            f"{', '.join(found)} build{'s' if len(found) == 1 else ''} it (add --target "
+            f"{found[0]})")
 
 
 def open_sessions(stack, options, ssh_config):
@@ -176,7 +207,60 @@ def run_configuration(config, presets, workloads, options, sessions, args, rows)
         target = w[1]
         if w in chosen.get(target, []):
             rows += run.run_workload(w, config, build.tree(config, target), launchers[target],
-                                     args.full, args.runs, f"{config}/{target}", args.budget)
+                                     args.full, args.runs, f"{config}/{target}", args.budget,
+                                     time_limit(args))
+
+
+def time_limit(args):
+    """--timeout, or its default: above the slowest run of the workloads chosen."""
+    return args.timeout or (limits.FULL_SECONDS if args.full else limits.DEFAULT_SECONDS)
+
+
+def table_width(args):
+    """The width the run table must fit: the terminal's, unless --wide; none when standard
+    output is not a terminal, which gets the whole table."""
+    if args.wide or not sys.stdout.isatty():
+        return None
+    return shutil.get_terminal_size().columns
+
+
+def command_line(args):
+    """The command as another command that waits for it is told."""
+    return "./suite " + shlex.join(args.argv)
+
+
+def configuration_trees(options):
+    return [build.tree(config, target) for config, presets in options.configurations.items()
+            for target in presets]
+
+
+def run_trees(options, sessions):
+    """The trees a run builds or times: its configurations' own, and those of the timing
+    helper of each remote host's machine."""
+    trees = configuration_trees(options)
+    for host in options.remotes.values():
+        native = targets.of_machine(sessions[host].machine)
+        if native:
+            trees += [build.tree(build.serving_config(config, native), native)
+                      for config in options.configurations]
+    return trees
+
+
+def test_trees(options):
+    """The trees a test builds and runs: its configurations' own, the x86-64 trees whose
+    programs the other targets' are compared with, and the test-only trees."""
+    trees = configuration_trees(options)
+    for config, presets in options.configurations.items():
+        if any(build.compares_with_host(t) for t in presets):
+            trees.append(build.tree(build.serving_config(config, targets.HOST), targets.HOST))
+    if targets.HOST in options.configurations.get(configs.DEFAULT, {}):
+        trees += [os.path.join(BUILD, name) for name in build.TEST_TREES]
+    return trees
+
+
+NOTE_WIDTH = 80
+LOAD_ADVICE = ("other work shared the machine, so these times are unreliable; to compare with "
+               "another revision, --baseline REV times both side by side in one run")
 
 
 def described(options, how):
@@ -218,6 +302,7 @@ def command_run(args):
         with contextlib.ExitStack() as stack:
             sessions = open_sessions(stack, options, args.ssh_config)
             check_remote_machines(options, sessions)
+            locks.hold(run_trees(options, sessions), command_line(args))
             build_remote_timers(options, sessions)
             for config, presets in options.configurations.items():
                 build.build_config(config, presets)
@@ -228,18 +313,29 @@ def command_run(args):
         progress_done()
         shown = rows + ([stop.row] if isinstance(stop, run.Interrupted) else [])
         if shown:
-            run.print_table(shown)
+            run.print_table(shown, table_width(args))
         print("suite: interrupted; nothing was recorded", file=sys.stderr)
         return INTERRUPTED
     progress_done()
-    run.print_table(rows)
+    run.print_table(rows, table_width(args))
     how = {(r["config"], r["target"]): r["how"] for r in rows}
-    ctx = results.context(ROOT, args.argv, described(options, how), started)
-    doc = results.document("run", results.finish(ctx), results.from_run(rows))
+    ctx = results.finish(results.context(ROOT, args.argv, described(options, how), started))
+    overload = results.overload(ctx)
+    if overload:
+        print(textwrap.fill(f"note: {overload} during the run: {LOAD_ADVICE}",
+                            width=min(table_width(args) or NOTE_WIDTH, NOTE_WIDTH)))
+    doc = results.document("run", ctx, results.from_run(rows))
     written = history.publish(doc, args.json, args.db)
     problems = run.write_tables(rows, args.csv, args.markdown)
     for problem in problems:
         print(output.printable(f"suite: table not written to {problem}"), file=sys.stderr)
+    if args.junit:
+        try:
+            output.write_whole(args.junit, junit.document(rows, "./suite run", ctx["date"]))
+        except OSError as e:
+            print(output.printable(f"suite: JUnit report not written to {args.junit}: "
+                                   f"{e.strerror}"), file=sys.stderr)
+            problems.append(args.junit)
     if not written or problems:
         return 2
     return 0 if all(r["result"] == "ok" for r in rows) else 1
@@ -285,6 +381,7 @@ def command_test(args):
         except ValueError as e:
             raise OptionError(f"--run-under {target}: {e}") from None
     set_up("test", options)
+    locks.hold(test_trees(options), command_line(args))
     trees = []
     build_references(options)
     for config, presets in options.configurations.items():
@@ -300,8 +397,20 @@ def command_test(args):
         if targets.HOST in options.targets:
             f.write(python_tests(next(iter(options.configurations))))
     jobs = str(os.cpu_count() or 2)
-    return subprocess.run(["ctest", "--test-dir", BUILD, "--output-on-failure", "-j", jobs]
-                          + args.ctest).returncode
+    command = ["ctest", "--test-dir", BUILD, "--output-on-failure", "-j", jobs] + args.ctest
+    if not args.junit:
+        return subprocess.run(command).returncode
+    with tempfile.TemporaryDirectory(prefix="suite-junit-") as scratch:
+        written = os.path.join(scratch, "junit.xml")
+        status = subprocess.run(command + ["--output-junit", written]).returncode
+        try:
+            with open(written) as f:
+                output.write_whole(args.junit, f.read())
+        except OSError as e:
+            print(f"suite: JUnit report not written to {args.junit}: {e.strerror}",
+                  file=sys.stderr)
+            return status or 2
+    return status
 
 
 def command_bench(args):
@@ -314,6 +423,8 @@ def command_bench(args):
         raise OptionError(str(e)) from None
     started = results.start()
     set_up("bench", options)
+    locks.hold([build.tree(config, "x86_64") for config, presets in options.configurations.items()
+                if "x86_64" in presets], command_line(args))
     trees = {}
     for config, presets in options.configurations.items():
         if "x86_64" in presets:
@@ -344,6 +455,7 @@ def command_compare(args):
 
 
 def command_history(args):
+    check_database(args)
     set_up("history")
     last = args.last or (None if args.regressions else HISTORY_RUNS)
     try:
@@ -355,6 +467,7 @@ def command_history(args):
 
 
 def command_report(args):
+    check_database(args)
     set_up("report")
     from . import report  # Matplotlib is loaded only where it is used
     try:
@@ -410,15 +523,30 @@ DB_HELP = "the history database (build/results.sqlite)"
 HISTORY_RUNS = 20
 
 
+def programs_and_targets():
+    """What run --help says of the programs and targets."""
+    table = targets.table()
+    width = max(len(name) for name in table)
+    lines = ["programs (every one by default): " + " ".join(program_names()),
+             "targets (cmake/targets.cmake; --target all for every one):"]
+    for name, target in table.items():
+        lines.append(f"  {name.ljust(width)}  {'default' if target.default else '       '}  "
+                     + " ".join(target.programs))
+    return "\n".join(lines)
+
+
 def parser():
     top = Parser(prog="suite", description=__doc__,
                  formatter_class=argparse.RawDescriptionHelpFormatter)
     sub = top.add_subparsers(dest="command", required=True, metavar="COMMAND")
-    run_ = sub.add_parser("run", help="run every program with a standard workload")
+    run_ = sub.add_parser("run", help="run every program with a standard workload",
+                          epilog=programs_and_targets(),
+                          formatter_class=argparse.RawDescriptionHelpFormatter)
     add_common(run_)
     add_targets(run_)
     run_.add_argument("--remote", action="append", metavar="TARGET=HOST",
-                      help="run the programs of TARGET on HOST ([USER@]NAME[:PORT]) over ssh")
+                      help="run the programs of TARGET on HOST ([USER@]NAME[:PORT], or "
+                           "ssh://[USER@]NAME[:PORT]) over ssh")
     run_.add_argument("--ssh-config", metavar="FILE", help="ssh's configuration file (ssh -F)")
     run_.add_argument("--full", action="store_true", help="the classic workloads")
     run_.add_argument("--runs", type=at_least(1, int, "a whole number"), metavar="N",
@@ -430,12 +558,22 @@ def parser():
     run_.add_argument("--json", metavar="FILE", help="also write the results as JSON")
     run_.add_argument("--csv", metavar="FILE", help="also write the table as CSV")
     run_.add_argument("--markdown", metavar="FILE", help="also write the table as Markdown")
+    run_.add_argument("--junit", metavar="FILE",
+                      help="also write the rows as JUnit XML, a wrong row a failure")
+    run_.add_argument("--timeout", type=at_least(1, float, "a number of seconds"),
+                      metavar="SECONDS",
+                      help="kill a program run, and what it started, after this long "
+                           f"({limits.DEFAULT_SECONDS:g}; {limits.FULL_SECONDS:g} with --full)")
+    run_.add_argument("--wide", action="store_true",
+                      help="every column of the table, however wide the terminal")
     run_.add_argument("--db", metavar="PATH", default=DEFAULT_DB, help=DB_HELP)
-    run_.add_argument("programs", nargs="*", metavar="PROGRAM")
+    run_.add_argument("programs", nargs="*", metavar="PROGRAM",
+                      help="run only these programs (below)")
     test = sub.add_parser("test", help="run every test of every target; other arguments go to "
                           "ctest")
     add_common(test)
     add_targets(test)
+    test.add_argument("--junit", metavar="FILE", help="also write the results as JUnit XML")
     bench_ = sub.add_parser("bench", help="compare speeds side by side")
     add_common(bench_)
     bench_.add_argument("--filter", default="", metavar="TEXT",
@@ -486,7 +624,8 @@ def parse(argv):
     top = parser()
     args, rest = top.parse_known_args(argv)
     if args.command == "test":
-        for option in ("--remote", "--ssh-config", "--runs", "--budget", "--csv", "--markdown"):
+        for option in ("--remote", "--ssh-config", "--runs", "--budget", "--csv", "--markdown",
+                       "--wide"):
             if any(a == option or a.startswith(option + "=") for a in rest):
                 top.error(f"{option} is an option of run")
         args.ctest = rest
@@ -507,7 +646,7 @@ def main(argv=None):
         status = commands[args.command](args)
         sys.stdout.flush()  # a reader that went away shows here, not when Python exits
         return status
-    except (OptionError, targets.TargetError) as e:
+    except (OptionError, targets.TargetError, locks.NotWritable) as e:
         progress_done()
         print(output.printable(f"suite: {e}"), file=sys.stderr)
         return 2

@@ -266,6 +266,9 @@ def _each_row(comparison):
 FILE_HEADERS = ["program", "target", "workload", "side", "config A", "config B", "how A",
                 "how B", "result A", "result B", "median A", "n A", "median B", "n B", "B/A",
                 "verdict"]
+# The CSV's numbers are bare: their headers name the unit.
+CSV_HEADERS = [{"median A": "median A (seconds)",
+                "median B": "median B (seconds)"}.get(h, h) for h in FILE_HEADERS]
 
 
 def file_rows(comparison, formatted):
@@ -388,7 +391,7 @@ def command(paths, configs, threshold=None, out=sys.stdout, csv_path=None,
                                f"{host_b.get('cores')} cores"), file=out)
     reasons, excused = failures(comparison, threshold) if threshold is not None else ([], [])
     if csv_path:
-        output.write_whole(csv_path, output.csv_text(FILE_HEADERS, file_rows(comparison, False)))
+        output.write_whole(csv_path, output.csv_text(CSV_HEADERS, file_rows(comparison, False)))
     if markdown_path:
         output.write_whole(markdown_path,
                            output.markdown_table(FILE_HEADERS, file_rows(comparison, True)))

@@ -397,8 +397,8 @@ def command(path, program=None, kind="run", last=20, out=sys.stdout, regressions
 def publish(doc, json_path, db_path, err=sys.stderr, timeout=10.0):
     """The end of a run or bench, after its table: the JSON file first, then the history, so
     that a database that cannot take the results loses neither. False when the JSON file
-    asked for could not be written; a history that cannot take the results is reported and
-    changes nothing else."""
+    asked for could not be written, or the history could not take the results (each is
+    reported, and changes nothing else)."""
     written = True
     if json_path:
         try:
@@ -407,5 +407,5 @@ def publish(doc, json_path, db_path, err=sys.stderr, timeout=10.0):
             print(output.printable(f"suite: results not written to {json_path}: {e.strerror}"),
                   file=err)
             written = False
-    record_or_report(db_path, doc, err, timeout)
-    return written
+    recorded = record_or_report(db_path, doc, err, timeout)
+    return written and recorded

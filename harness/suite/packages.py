@@ -28,6 +28,7 @@ COMMANDS = {
     "history": [VERDICTS],
     "report": [VERDICTS, CHARTS],
 }
+LOCK_WAIT_SECONDS = 600
 # Compilers a configuration may name that the packages above do not bring.
 COMPILERS = {"clang": "clang", "clang++": "clang"}
 
@@ -73,8 +74,11 @@ def set_up(needed):
     progress(f"installing {len(missing)} packages for {', '.join(purposes)}: "
              + " ".join(missing))
     env = dict(os.environ, DEBIAN_FRONTEND="noninteractive")
-    for cmd in (["apt-get", "update", "-q"],
-                ["apt-get", "install", "-y", "-q", "--no-install-recommends"] + missing):
+    # Another installation may hold the package manager's lock: wait for it to finish.
+    wait = ["-o", f"DPkg::Lock::Timeout={LOCK_WAIT_SECONDS}"]
+    for cmd in (["apt-get"] + wait + ["update", "-q"],
+                ["apt-get"] + wait + ["install", "-y", "-q", "--no-install-recommends"]
+                + missing):
         r = subprocess.run(cmd, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
                            text=True)
         if r.returncode != 0:

@@ -19,6 +19,7 @@ import tarfile
 import tempfile
 import time
 
+from . import limits
 from .output import printable
 from .results import MAX_SECONDS
 
@@ -36,7 +37,10 @@ class RemoteError(Exception):
 
 def parse_host(text):
     """(destination for ssh, port or None) of HOST, [USER@]NAME[:PORT] or
-    [USER@][ADDRESS][:PORT]."""
+    [USER@][ADDRESS][:PORT], each also as an ssh URL, ssh://HOST."""
+    if text and text.startswith("ssh://"):
+        text = text[len("ssh://"):]
+        text = text[:-1] if text.endswith("/") else text
     if not text:
         raise ValueError("no host")
     if text.startswith("-") or re.search(r"[\s\x00-\x1f'\"`$;&|<>\\]", text):
@@ -118,11 +122,11 @@ class Session:
             options += ["-p", str(self.port)]
         return options
 
-    def ssh(self, command, data=None):
+    def ssh(self, command, data=None, timeout=None):
         """Runs the command on the host, with data (bytes) as its standard input."""
         return subprocess.run(["ssh"] + self.options() + [self.destination, command],
                               input=data, stdin=None if data is not None else subprocess.DEVNULL,
-                              stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=timeout)
 
     def open(self):
         self.local = tempfile.mkdtemp(prefix="suite-ssh-")
@@ -171,15 +175,22 @@ class Session:
         if r.returncode != 0:
             raise RemoteError(f"{self.host}: copying failed: {last_line(r.stderr)}")
 
-    def run(self, subdirectory, argv):
+    def run(self, subdirectory, argv, timeout=None):
         """Runs argv in the subdirectory under the timing helper: (seconds on the remote
         side, exit status, standard output, standard error); seconds is None when the run
-        did not report, with ssh's message as standard error."""
-        command = (f"cd {shlex.quote(self.path(subdirectory))} && exec ./suite_timer "
-                   + " ".join(shlex.quote(a) for a in argv))
-        r = self.ssh(command)
+        did not report, with ssh's message as standard error. A run past the timeout
+        (seconds) is killed with its children, and its status is limits.TIMED_OUT."""
+        command = (f"cd {shlex.quote(self.path(subdirectory))} && "
+                   + limits.remote_command(["./suite_timer"] + list(argv), timeout))
+        started = time.monotonic()
+        try:
+            r = self.ssh(command, timeout=timeout and timeout + limits.REMOTE_GRACE_SECONDS)
+        except subprocess.TimeoutExpired:
+            return time.monotonic() - started, limits.TIMED_OUT, b"", b""
         found = timing(r.stderr)
         if found is None:
+            if timeout and time.monotonic() - started >= timeout:
+                return time.monotonic() - started, limits.TIMED_OUT, r.stdout, b""
             return None, r.returncode, r.stdout, (
                 f"{self.host} did not report a time: {last_line(r.stderr)}").encode()
         errors = r.stderr[:r.stderr.rfind(b"suite_timer: ")]

@@ -95,11 +95,11 @@ def _build(row):
 def latest_section(doc):
     ctx = doc["context"]
     host = ctx["host"]
-    headers = ["config", "program", "target", "how", "workload", "result", "median", "n",
-               "mad", "min", "max", "size", ".text", "build", "output sha-256"]
-    rows = [[r["config"], r["program"], r["target"], r["how"], r["workload"],
-             r["result"] + (f" ({r['detail']})" if r["detail"] else ""),
-             results.row_time(r), len(r["samples"]), results.row_time(r, "mad"),
+    # What a phone shows without scrolling comes first: which program, and how it did.
+    headers = ["program", "target", "result", "median", "n", "config", "how", "workload",
+               "detail", "mad", "min", "max", "size", ".text", "build", "output sha-256"]
+    rows = [[r["program"], r["target"], r["result"], results.row_time(r), len(r["samples"]),
+             r["config"], r["how"], r["workload"], r["detail"], results.row_time(r, "mad"),
              results.row_time(r, "min"), results.row_time(r, "max"),
              results.format_bytes(r["size_bytes"]),
              results.format_bytes(r["text_bytes"]), _build(r),

@@ -12,7 +12,7 @@ import time
 from dataclasses import dataclass
 from functools import lru_cache
 
-from . import build, compare, output, targets
+from . import build, compare, limits, output, targets
 from .results import format_bytes, summary
 from .progress import progress
 from .sizes import sizes
@@ -70,20 +70,20 @@ class Interrupted(KeyboardInterrupt):
         self.row = row
 
 
-def execute(launcher, tree, subdirectory, name, arguments):
+def execute(launcher, tree, subdirectory, name, arguments, timeout=None):
     """One timed run: (seconds, exit status, standard output, standard error); seconds is
     None when a remote run did not report. A status below 0 is the signal that ended the
-    program; 127 says the launcher could not be started."""
+    program; 127 says the launcher could not be started; limits.TIMED_OUT that the run was
+    killed, with its children, at the timeout (seconds)."""
     if launcher.session:
         return launcher.session.run(subdirectory, list(launcher.prefix) + ["./" + name]
-                                    + arguments)
+                                    + arguments, timeout)
     argv = list(launcher.prefix) + [os.path.join(tree, name)] + arguments
     start = time.perf_counter()
     try:
-        r = subprocess.run(argv, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        return limits.run(argv, timeout)
     except OSError as e:
         return time.perf_counter() - start, 127, b"", f"{argv[0]}: {e.strerror}".encode()
-    return time.perf_counter() - start, r.returncode, r.stdout, r.stderr
 
 
 def first_difference(actual, expected):
@@ -115,10 +115,12 @@ def first_line(data):
     return lines[0][:200] if lines else ""
 
 
-def failure(status, text, expected, errors):
+def failure(status, text, expected, errors, timeout=None):
     """Why a run is wrong, or "" when it is right. A run that failed says how it ended and
     what the program or its launcher said on standard error first: an emulator that cannot
     run the program gives its own reason, not an empty output."""
+    if status == limits.TIMED_OUT:
+        return limits.describe(timeout)
     if status != 0:
         said = first_line(errors)
         if said:
@@ -136,18 +138,50 @@ def finish(row, result, detail, samples, output):
     return row
 
 
+def more_runs(taken, spent, count, budget):
+    """Whether a workload runs again after `taken` runs that took `spent` seconds."""
+    # A long workload's median comes from the runs that fit its budget.
+    return taken < count and not (taken >= MIN_SAMPLES and spent > budget)
+
+
+def time_left(samples, count, budget):
+    """The time a workload's runs still take, from this one on: the runs its count and budget
+    leave, each at the median of the runs so far; None before the first run."""
+    if not samples:
+        return None
+    median = statistics.median(samples)
+    taken, spent = len(samples), sum(samples)
+    while more_runs(taken, spent, count, budget):
+        taken, spent = taken + 1, spent + median
+    return (taken - len(samples)) * median
+
+
+def format_duration(seconds):
+    if seconds < 10:
+        return f"{seconds:.1f} s"
+    if seconds < 60:
+        return f"{seconds:.0f} s"
+    if seconds < 3600:
+        return f"{round(seconds) // 60} min {round(seconds) % 60:02d} s"
+    minutes = round(seconds / 60)
+    return f"{minutes // 60} h {minutes % 60:02d} min"
+
+
 def timed_runs(label, count, budget, run_once, check, samples):
     """Runs run_once() up to count times, appending each run's seconds to samples, and
     returns (problem, first standard output, the last run's (status, output, errors)).
     check(status, output, errors) says what is wrong with a run, "" when nothing. Runs stop
     once their time is past the budget, never before MIN_SAMPLES runs, and at the first
-    wrong run: a wrong run's samples stop at that run."""
+    wrong run: a wrong run's samples stop at that run. The progress line shows the time
+    the runs left should take."""
     first_output = None
     last = (0, b"", b"")
     for i in range(count):
-        if i >= MIN_SAMPLES and sum(samples) > budget:
-            break  # a long workload's median comes from the runs that fit its budget
-        progress(f"{label} {i + 1}/{count}")
+        if not more_runs(i, sum(samples), count, budget):
+            break
+        left = time_left(samples, count, budget)
+        progress(f"{label} {i + 1}/{count}"
+                 + (f", about {format_duration(left)} left" if left and left >= 1 else ""))
         seconds, status, out, errors = run_once()
         last = (status, out, errors)
         if seconds is None:
@@ -162,9 +196,10 @@ def timed_runs(label, count, budget, run_once, check, samples):
 
 
 def run_workload(workload, config, tree, launcher, full=False, max_runs=None, subdirectory="",
-                 budget=RUN_BUDGET_SECONDS):
-    """The rows of one workload: one per program, two for the ARM modules. Ctrl-C raises
-    Interrupted with the row as far as it was measured."""
+                 budget=RUN_BUDGET_SECONDS, timeout=None):
+    """The rows of one workload: one per program, two for the ARM modules. A run longer
+    than timeout (seconds) is killed and the row is wrong. Ctrl-C raises Interrupted with the
+    row as far as it was measured."""
     program, target, quick, full_sized, expected_of, runs = workload
     argument = (full_sized if full else quick)[0 if launcher.native else 1]
     row = {"config": config, "program": program, "target": targets.label(target),
@@ -175,15 +210,17 @@ def run_workload(workload, config, tree, launcher, full=False, max_runs=None, su
     samples = []
     try:
         if program == "libm":
-            return run_libm(row, tree, launcher, subdirectory, count, budget, samples)
+            return run_libm(row, tree, launcher, subdirectory, count, budget, samples,
+                            timeout)
         row.update(sizes(os.path.join(tree, program)))
         expected = expected_of(argument)
 
         problem, first_output, _ = timed_runs(
             f"running {program} {row['workload']} ({config}, {row['target']}, {row['how']})",
-            count, budget, lambda: execute(launcher, tree, subdirectory, program, arguments),
+            count, budget,
+            lambda: execute(launcher, tree, subdirectory, program, arguments, timeout),
             lambda status, out, errors: failure(status, out.decode("latin-1"), expected,
-                                                errors),
+                                                errors, timeout),
             samples)
     except KeyboardInterrupt:
         if program == "libm":
@@ -194,14 +231,14 @@ def run_workload(workload, config, tree, launcher, full=False, max_runs=None, su
     return [finish(row, "WRONG" if problem else "ok", problem, samples, first_output)]
 
 
-def run_libm(row, tree, launcher, subdirectory, count, budget, samples):
+def run_libm(row, tree, launcher, subdirectory, count, budget, samples, timeout=None):
     """widemath and hexval are object modules: one check program exercises both, and each
     module's row shows the cases of its own functions; both rows share its timing."""
     problem, first_output, last = timed_runs(
         f"running the checks of widemath and hexval ({row['config']}, {row['target']}, "
         f"{row['how']})", count, budget,
-        lambda: execute(launcher, tree, subdirectory, LIBM_CHECK, []),
-        lambda status, out, errors: failure(status, "", "", errors), samples)
+        lambda: execute(launcher, tree, subdirectory, LIBM_CHECK, [], timeout),
+        lambda status, out, errors: failure(status, "", "", errors, timeout), samples)
     status, out, errors = last
     lines = (out + errors).decode("latin-1").strip().split("\n")
     failures = [line for line in lines if line.startswith("FAIL")]
@@ -209,7 +246,8 @@ def run_libm(row, tree, launcher, subdirectory, count, budget, samples):
     for module, own in zip(LIBM_MODULES, (lambda f: "__libm_hexval" not in f,
                                           lambda f: "__libm_hexval" in f)):
         mine = [f for f in failures if own(f)]
-        ok = not problem or (failures and not mine)
+        # A check stopped at its limit did not get to every case of either module.
+        ok = not problem or (failures and not mine and status != limits.TIMED_OUT)
         detail = mine[0] if mine else ("" if ok else problem)
         module_row = dict(row, program=module, timed=LIBM_CHECK,
                           **sizes(os.path.join(tree, module + ".o")))
@@ -272,8 +310,61 @@ def csv_cells(rows):
     return cells
 
 
-def print_table(rows):
-    print(output.text_table(HEADERS, table_cells(rows)))
+# What a narrow terminal shows of the table: these columns always, then the others, first
+# named first, as long as the table still fits; and where the table is still too wide, the
+# cells of the columns that can be cut, the widest column first.
+ESSENTIAL = ("program", "target", "how", "result", "median time", "runs")
+OPTIONAL = ("workload", "config", "build", "size", ".text")
+CUT = ("result", "how", "runs")
+CUT_FLOOR = 8
+GAP = 2  # between columns, as output.text_table puts them
+
+
+def text_width(widths):
+    return sum(widths) + GAP * (len(widths) - 1)
+
+
+def fitted(headers, cells, width, essential=ESSENTIAL):
+    """(headers, cells) of a table that fits width columns of text: every column where it
+    fits, else the essential ones and the optional ones that fit, in the table's order,
+    with the longest cells cut (an ellipsis marks a cut)."""
+    def widths_of(names):
+        return [max([len(h)] + [len(row[headers.index(h)]) for row in cells]) for h in names]
+
+    if text_width(widths_of(headers)) <= width:
+        return headers, cells
+    shown = set(essential)
+    for name in OPTIONAL:
+        names = [h for h in headers if h in shown | {name}]
+        if text_width(widths_of(names)) <= width:
+            shown.add(name)
+    names = [h for h in headers if h in shown]
+    widths = dict(zip(names, widths_of(names)))
+    while text_width(list(widths.values())) > width:
+        cuttable = [h for h in CUT if widths[h] > max(CUT_FLOOR, len(h))]
+        if not cuttable:
+            break
+        widest = max(cuttable, key=lambda h: widths[h])
+        widths[widest] -= 1
+
+    def cut(text, room):
+        return text if len(text) <= room else text[:room - 1] + "\u2026"
+
+    columns = [headers.index(h) for h in names]
+    return names, [[cut(row[i], widths[headers[i]]) for i in columns] for row in cells]
+
+
+def print_table(rows, width=None):
+    """The table on standard output: whole, or fitted to a terminal of width columns."""
+    # Escaped before fitting, so that an escape cannot widen a cell past the terminal.
+    headers = HEADERS
+    cells = [[output.printable(c, one_line=True) for c in row] for row in table_cells(rows)]
+    if width:
+        # Rows of several configurations differ by their configuration alone.
+        several = len({r["config"] for r in rows}) > 1
+        headers, cells = fitted(headers, cells, width,
+                                ESSENTIAL + (("config",) if several else ()))
+    print(output.text_table(headers, cells))
 
 
 def write_tables(rows, csv_path=None, markdown_path=None):

@@ -1,5 +1,8 @@
+import re
+
 import pytest
 
+from suite import targets
 from suite.cli import parse
 
 
@@ -29,3 +32,15 @@ def test_unknown_arguments_are_refused(argv, capsys):
     assert stop.value.code == 2
     err = capsys.readouterr().err
     assert err.count("\n") == 1 and err.startswith("suite: ") and "--help" in err
+
+
+def test_run_help_lists_the_programs_and_each_targets(capsys):
+    with pytest.raises(SystemExit) as stop:
+        parse(["run", "--help"])
+    assert stop.value.code == 0
+    shown = capsys.readouterr().out
+    assert "programs (every one by default): zcheck orrery spiral relay greet widemath " \
+           "hexval" in shown
+    for name, target in targets.table().items():
+        assert re.search(rf"^  {name} +(default)? +{' '.join(target.programs)}$", shown,
+                         re.MULTILINE), name

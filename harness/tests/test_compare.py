@@ -4,6 +4,7 @@ import json
 import math
 import random
 import re
+import statistics
 
 import pytest
 
@@ -213,6 +214,8 @@ def test_command_writes_the_comparison_as_csv_markdown_and_json(tmp_path):
                                                             "ran differently"),
         ("greet", "native", "", "only in A"), ("relay", "", "native", "only in B")]
     assert math.isclose(float(table[0]["B/A"]), 1.2) and table[1]["B/A"] == ""
+    # Numbers are bare in a CSV: the header names their unit.
+    assert math.isclose(float(table[0]["median A (seconds)"]), statistics.median(BASE))
     markdown = open(files["md"]).read().splitlines()
     assert markdown[0].startswith("| program | target |") and len(markdown) == 2 + len(table)
     doc = json.load(open(files["json"]))

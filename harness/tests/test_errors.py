@@ -2,13 +2,14 @@
 says why, a non-zero status, no traceback, and nothing written that should not be."""
 
 import os
+import pwd
 import signal
 import subprocess
 import time
 
 import pytest
 
-from conftest import CONFIG, SUITE
+from conftest import CONFIG, ROOT, SUITE
 from results_fixtures import BASE, row, run_doc, scaled
 from suite import history, results
 
@@ -57,14 +58,31 @@ CASES = [
     ("bench filter matching nothing", ["bench", "--filter", "zzz"], 2,
      "--filter 'zzz' matches nothing; it is matched against these titles: orrery 5000000 "
      "steps", True),
+    # The table and the JSON are out; the status says that the history is not.
     ("a history that cannot be written",
-     ["run", "--runs", "1", "--db", "/proc/nope/x.sqlite", "zcheck"], 0,
+     ["run", "--runs", "1", "--db", "/proc/nope/x.sqlite", "zcheck"], 2,
      "suite: results not recorded in the history: /proc/nope/x.sqlite: No such file or "
      "directory", False),
+    ("history of a directory", ["history", "--db", "{d}"], 2,
+     "suite: --db {d}: is a directory; --db takes the database file, as in "
+     "--db {d}/results.sqlite", True),
+    ("run into a directory", ["run", "--db", "{d}", "zcheck"], 2,
+     "suite: --db {d}: is a directory", True),
+    ("a program no chosen target builds",
+     ["run", "--target", "x86_64", "--db", "{d}/new.sqlite", "widemath"], 2,
+     "suite: widemath is not built for x86_64: armv7 builds it (add --target armv7)", True),
+    ("a checkout of another user",
+     ["run", "--target", "x86_64", "--db", "{d}/new.sqlite", "zcheck"], 2,
+     "suite: build/{config}/x86_64 is not writable by nobody: build/{config}/x86_64 belongs "
+     "to {owner}; run the command as {owner}, or in a checkout of your own", True),
     ("--json that cannot be written",
      ["run", "--runs", "1", "--json", "/proc/results.json", "zcheck"], 2,
      "suite: results not written to /proc/results.json: ", False),
 ]
+
+
+# Cases run by another user than the checkout's, who cannot write its build trees.
+AS_NOBODY = {"a checkout of another user"}
 
 
 @pytest.mark.parametrize("case, arguments, status, message, one_line", CASES,
@@ -74,10 +92,18 @@ def test_errors_are_one_line_and_a_status(recorded, case, arguments, status, mes
     arguments = [a.format(d=recorded) for a in arguments]
     if arguments[0] in ("run", "bench"):
         arguments[1:1] = ["--config", CONFIG]
+    user = None
+    if case in AS_NOBODY:
+        if os.geteuid() != 0:
+            pytest.skip("only root can run a command as another user")
+        user = "nobody"
+        tree = os.path.join(ROOT, "build", CONFIG, "x86_64")
+        owner = pwd.getpwuid(os.stat(tree).st_uid).pw_name
+        message = message.replace("{config}", CONFIG).replace("{owner}", owner)
     stdout = closed_pipe() if "closed pipe" in case else subprocess.PIPE
     before = os.listdir(recorded)
     r = subprocess.run([SUITE] + arguments, stdout=stdout, stderr=subprocess.PIPE, text=True,
-                       timeout=600)
+                       timeout=600, user=user)
     if stdout != subprocess.PIPE:
         os.close(stdout)
     assert r.returncode == status, r.stderr

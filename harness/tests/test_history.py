@@ -117,7 +117,8 @@ def test_a_locked_database_loses_neither_the_json_nor_the_run(tmp_path):
         doc = run_doc([row("relay", BASE)])
         err = io.StringIO()
         json_path = str(tmp_path / "r.json")
-        assert history.publish(doc, json_path, path, err=err, timeout=0.1)
+        # The run is not recorded, which its status says, but its JSON is kept.
+        assert not history.publish(doc, json_path, path, err=err, timeout=0.1)
         assert results.read(json_path) == doc
         assert err.getvalue().startswith("suite: results not recorded in the history: ")
         assert "locked" in err.getvalue()

@@ -18,6 +18,10 @@ from suite.remote import parse_host
     ("[::1]:2222", "::1", 2222),
     ("root@[fe80::1%eth0]", "root@fe80::1%eth0", None),
     ("board.example.org:65535", "board.example.org", 65535),
+    # As an ssh URL.
+    ("ssh://127.0.0.1:1", "127.0.0.1", 1),
+    ("ssh://pi@board:2222/", "pi@board", 2222),
+    ("ssh://[::1]", "::1", None),
 ])
 def test_hosts_as_ssh_takes_them(text, destination, port):
     assert parse_host(text) == (destination, port)
@@ -53,11 +57,15 @@ REFUSED = [
     (["--remote", "x86_64=fe80::1"], "IPv6 address in brackets"),
     (["--remote", "i386=board", "--ssh-config", "/nonexistent/config"], "no such file"),
     (["--remote", f"x86_64=127.0.0.1:{PORT}"], f"cannot reach 127.0.0.1:{PORT}: "),
+    (["--remote", f"x86_64=ssh://127.0.0.1:{PORT}"], f"cannot reach ssh://127.0.0.1:{PORT}: "),
+    (["--remote", "x86_64=ssh://"], "no host"),
     (["--runs", "0"], "--runs: must be at least 1"),
     (["--budget", "-1"], "--budget: must be at least 0"),
     (["--csv", "/nonexistent/dir/t.csv"], "--csv /nonexistent/dir/t.csv: no such directory"),
     (["--markdown", "/"], "--markdown /: is a directory"),
-    (["no-such-program"], "unknown program no-such-program"),
+    (["no-such-program"], "unknown program no-such-program (programs: zcheck, orrery, "
+                          "spiral, relay, greet, widemath, hexval)"),
+    (["--timeout", "0"], "--timeout: must be at least 1"),
     (["--target", "sparc"], "--target sparc: unknown target (known: x86_64, i386, armv7, "),
     (["--run-under", "aarch64=qemu-aarch64"],
      "--run-under aarch64: aarch64 is not among the targets chosen; add --target aarch64"),

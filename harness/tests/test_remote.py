@@ -176,3 +176,29 @@ def test_a_host_whose_key_does_not_match_is_refused(server, tmp_path, known):
     assert r.stderr.count("\n") == 1
     assert "Host key verification failed" in r.stderr
     assert not results.exists()
+
+
+def test_a_hung_program_on_the_host_is_killed_there_with_its_children(server, tmp_path):
+    """The host's own `timeout` stops the run: the row says so, and nothing of it is left
+    running there. The host is given as an ssh URL."""
+    port, home, host_key, remote_tmp = server
+    config = client_config(home, "hung", f"[127.0.0.1]:{port} {host_key}\n", remote_tmp)
+    pid_file = tmp_path / "child"
+    script = tmp_path / "hang"
+    script.write_text(f'#!/bin/sh\nsleep 300 &\necho $! > "{pid_file}"\nwait\n')
+    script.chmod(0o755)
+    results = tmp_path / "results.json"
+    r = suite("run", "--runs", "3", "--target", "x86_64", "--timeout", "2", "--ssh-config",
+              config, "--json", str(results), "--remote", f"x86_64=ssh://127.0.0.1:{port}",
+              "--run-under", f"x86_64={script}", "greet", timeout=300)
+    assert r.returncode == 1, r.stdout + r.stderr
+    (row,) = json.loads(results.read_text())["rows"]
+    assert (row["result"], row["detail"], len(row["samples"])) == (
+        "WRONG", "timed out after 2 s", 1)
+    pid = int(pid_file.read_text())
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            assert f.read().rsplit(")", 1)[1].split()[0] == "Z"  # ended, not yet reaped
+    except FileNotFoundError:
+        pass
+    assert os.listdir(remote_tmp) == []

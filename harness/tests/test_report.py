@@ -106,14 +106,13 @@ def test_the_page_needs_nothing_from_outside(rendered):
 def test_the_browser_shows_the_latest_rows_and_a_chart_per_workload(rendered):
     page, latest = rendered
     dom = Elements(chromium(PHONE, "--dump-dom", page.as_uri()))
-    shown = [(r[1], r[2], r[0], r[5]) for r in dom.rows["latest-table"]]
-    assert shown == [(r["program"], r["target"], r["config"],
-                      r["result"] + (f" ({r['detail']})" if r["detail"] else ""))
+    shown = [(r[0], r[1], r[5], r[2], r[8]) for r in dom.rows["latest-table"]]
+    assert shown == [(r["program"], r["target"], r["config"], r["result"], r["detail"])
                      for r in latest["rows"]]
     # A wrong run's time is no timing; sizes have units.
     wrong = dom.rows["latest-table"][3]
-    assert wrong[5].startswith("WRONG") and wrong[6] == "-"
-    assert dom.rows["latest-table"][0][11] == "12.1 KiB"
+    assert wrong[2] == "WRONG" and wrong[3] == "-"
+    assert dom.rows["latest-table"][0][12] == "12.1 KiB"
     assert [r[0] for r in dom.rows["configs-table"]] == [
         "orrery x86-64 5000000", "spiral i386 8", f"orrery x86-64 5000000 [{LONG_LAUNCHER}]"]
     assert dom.rows["configs-table"][1][2:] == ["WRONG", "WRONG"]
@@ -174,6 +173,31 @@ def test_every_chart_has_a_title_labelled_axes_and_readable_text(rendered, tmp_p
         assert chart["outside"] == [], chart  # no label cut off
         assert chart["smallest"] >= 10, chart
         assert chart["width"] <= width
+
+
+LATEST_PROBE = """
+const doc = this.contentDocument, shown = {};
+for (const th of doc.querySelectorAll('#latest-table th'))
+  shown[th.textContent] = th.getBoundingClientRect().right;
+document.body.dataset.report = JSON.stringify(
+  {window: this.contentWindow.innerWidth, right: shown});
+"""
+
+
+def test_a_phone_shows_each_rows_program_target_result_and_median(rendered, tmp_path):
+    page, _ = rendered
+    probe = tmp_path / "probe.html"
+    probe.write_text(
+        f'<iframe style="width:{PHONE_WIDTH}px;height:800px;border:0" '
+        f'srcdoc="{html.escape(page.read_text())}" onload="{html.escape(LATEST_PROBE)}">'
+        "</iframe>")
+    dom = Elements(chromium("--window-size=1400,900", "--dump-dom", probe.as_uri()))
+    report = json.loads(next(a["data-report"] for tag, a in dom.elements if tag == "body"))
+    assert report["window"] == PHONE_WIDTH
+    right = report["right"]
+    # The rest of the table is a sideways scroll away.
+    assert [h for h in right if right[h] <= PHONE_WIDTH][:4] == [
+        "program", "target", "result", "median"], right
 
 
 @pytest.mark.parametrize("width", [1280, PHONE_WIDTH])

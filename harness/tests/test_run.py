@@ -1,6 +1,15 @@
+import fcntl
+import os
+import pty
+import struct
+import subprocess
+import termios
+import xml.etree.ElementTree as ET
+
 import pytest
 
-from suite import run
+from conftest import CONFIG, SUITE
+from suite import junit, output, run
 from suite.run import first_difference
 from suite.workloads import Workload
 
@@ -16,20 +25,24 @@ def test_first_difference_names_the_line(actual, expected, difference):
     assert first_difference(actual, expected) == difference
 
 
-# (case, runs of the workload, --runs, --budget, seconds a run takes, samples taken)
+# (case, runs of the workload, --runs, --budget, seconds a run takes, samples taken, the
+#  time left shown from the second run on: the runs that the count and the budget leave, at
+#  the median so far; none under a second)
 SAMPLING = [
-    ("quick workload", 5, None, 30, 0.01, 5),
-    ("long workload: three runs whatever the budget", 5, None, 30, 400.0, 3),
-    ("no budget", 5, None, 0, 0.5, 3),
-    ("a budget that fits four", 5, None, 30, 9.0, 4),
-    ("--runs caps", 5, 2, 30, 0.01, 2),
+    ("quick workload", 5, None, 30, 0.01, 5, ["", "", "", ""]),
+    ("long workload: three runs whatever the budget", 5, None, 30, 400.0, 3,
+     ["13 min 20 s", "6 min 40 s"]),
+    ("no budget", 5, None, 0, 0.5, 3, ["1.0 s", ""]),
+    ("a budget that fits four", 5, None, 30, 9.0, 4, ["27 s", "18 s", "9.0 s"]),
+    ("--runs caps", 5, 2, 30, 0.01, 2, [""]),
+    ("hours", 5, None, 30, 5000.0, 3, ["2 h 47 min", "1 h 23 min"]),
 ]
 
 
-@pytest.mark.parametrize("case, runs, max_runs, budget, seconds, taken", SAMPLING,
+@pytest.mark.parametrize("case, runs, max_runs, budget, seconds, taken, left", SAMPLING,
                          ids=[c[0] for c in SAMPLING])
 def test_every_row_gets_three_samples_unless_capped(monkeypatch, case, runs, max_runs, budget,
-                                                    seconds, taken):
+                                                    seconds, taken, left):
     shown = []
     monkeypatch.setattr(run, "progress", shown.append)
     monkeypatch.setattr(run, "execute", lambda *a: (seconds, 0, b"hello world\n", b""))
@@ -41,7 +54,8 @@ def test_every_row_gets_three_samples_unless_capped(monkeypatch, case, runs, max
     assert row["result"] == "ok" and len(row["samples"]) == taken
     count = min(runs, max_runs or runs)
     assert shown == [f"running greet  (gcc, x86-64, native) {i}/{count}"
-                     for i in range(1, taken + 1)]
+                     + (f", about {text} left" if text else "")
+                     for i, text in zip(range(1, taken + 1), [""] + left)]
     # Fewer than four samples a side can never give a verdict: the table says so.
     (cells,) = run.table_cells([row])
     runs_cell = cells[run.HEADERS.index("runs")]
@@ -56,3 +70,107 @@ def test_widemath_and_hexval_share_one_timing(monkeypatch):
     rows = run.run_workload(workload, "gcc", "/nonexistent", run.Launcher(("qemu-arm",)))
     assert [(r["program"], r["timed"], len(r["samples"])) for r in rows] == [
         ("widemath", "libm_check", 5), ("hexval", "libm_check", 5)]
+
+
+def table_row(program="greet", target="x86-64", how="native", result="ok", detail="",
+              config="gcc", runs=5):
+    return {"config": config, "program": program, "target": target, "how": how,
+            "workload": "200000", "result": result, "detail": detail, "seconds": 0.0123,
+            "runs": runs, "size_bytes": 15974, "text_bytes": 281, "build_seconds": 11.2}
+
+
+QEMU_ARM = "qemu-arm -L /usr/arm-linux-gnueabi"
+ALL_COLUMNS = run.HEADERS
+ESSENTIAL = ["program", "target", "how", "result", "median time", "runs"]
+
+# (case, rows, terminal width, the columns shown, whether a cell is cut)
+FITS = [
+    ("a wide terminal shows every column", [table_row(how=QEMU_ARM)], 200, ALL_COLUMNS,
+     False),
+    ("80 columns: the essential ones", [table_row(how=QEMU_ARM), table_row()], 80, ESSENTIAL,
+     False),
+    ("optional columns in the room left", [table_row()], 80,
+     ["config", "program", "target", "how", "workload", "result", "median time", "runs",
+      "build"], False),
+    ("a long difference is cut", [table_row(how=QEMU_ARM, result="WRONG",
+                                            detail="line 1: 'hello world and much more', "
+                                                   "expected 'hello world'")], 80, ESSENTIAL,
+     True),
+    ("several configurations keep theirs",
+     [table_row(how=QEMU_ARM), table_row(how=QEMU_ARM, config="clang")], 80,
+     ["config"] + ESSENTIAL, True),
+]
+
+
+@pytest.mark.parametrize("case, rows, width, shown, cut", FITS, ids=[c[0] for c in FITS])
+def test_the_table_fits_the_terminal(case, rows, width, shown, cut):
+    several = len({r["config"] for r in rows}) > 1
+    headers, cells = run.fitted(run.HEADERS, run.table_cells(rows), width,
+                                run.ESSENTIAL + (("config",) if several else ()))
+    assert headers == shown
+    lines = output.text_table(headers, cells).splitlines()
+    assert max(len(line) for line in lines) <= width
+    assert any(c.endswith("\u2026") for row in cells for c in row) == cut
+    whole = dict(zip(run.HEADERS, run.table_cells(rows)[0]))
+    for header, cell in zip(headers, cells[0]):
+        assert whole[header].startswith(cell.rstrip("\u2026"))
+
+
+def on_terminal(arguments, columns):
+    """The bytes a terminal of that width shows for ./suite arguments (a pseudo-terminal)."""
+    leader, follower = pty.openpty()
+    fcntl.ioctl(follower, termios.TIOCSWINSZ, struct.pack("HHHH", 24, columns, 0, 0))
+    env = {k: v for k, v in os.environ.items() if k not in ("COLUMNS", "LINES")}
+    process = subprocess.Popen([SUITE] + arguments, stdin=follower, stdout=follower,
+                               stderr=follower, env=env)
+    os.close(follower)
+    shown = b""
+    while True:
+        try:
+            chunk = os.read(leader, 65536)
+        except OSError:  # the terminal's last writer has gone
+            break
+        if not chunk:
+            break
+        shown += chunk
+    os.close(leader)
+    assert process.wait(timeout=600) in (0, 1)
+    return shown.decode()
+
+
+def test_a_terminal_of_80_columns_gets_lines_of_80_columns_at_most(tmp_path):
+    """The table's essential columns, a wrong row's difference cut, and a progress line that
+    never wraps."""
+    script = tmp_path / "longer"
+    script.write_text("#!/bin/sh\n\"$@\" | sed 's/$/ and a tail that no narrow terminal "
+                      "shows whole, however it is cut/'\n")
+    script.chmod(0o755)
+    shown = on_terminal(["run", "--config", CONFIG, "--db", str(tmp_path / "history.sqlite"),
+                         "--runs", "1", "--run-under", f"i386={script}", "greet", "widemath"],
+                        80)
+    # What stays on each line of the screen: the text after its last carriage return.
+    lines = []
+    for line in shown.split("\r\n"):
+        pieces = line.replace("\x1b[K", "").split("\r")
+        assert all(len(piece) <= 80 for piece in pieces), line
+        lines.append(pieces[-1])
+    table = [line for line in lines if line.startswith("program")]
+    assert table and table[0].split() == ["program", "target", "how", "result", "median",
+                                          "time", "runs"]
+    (wrong,) = [line for line in lines if "WRONG" in line]
+    assert wrong.startswith("greet") and wrong.split("WRONG")[1].split("  ")[0].endswith(
+        "\u2026")
+
+
+def test_junit_holds_any_output_a_program_writes():
+    """XML 1.0 has no form for most control characters: they are written as escapes, and
+    markup in a difference stays text."""
+    detail = "line 1: '\x00\x1b[31m<b>&amp;', expected 'hello world'"
+    rows = [dict(table_row(result="WRONG", detail=detail), samples=[0.5]),
+            dict(table_row(program="zcheck"), samples=[0.25, 0.25])]
+    root = ET.fromstring(junit.document(rows, "./suite run", "2026-12-16T10:00:00+00:00"))
+    assert (root.get("tests"), root.get("failures"), root.get("time")) == ("2", "1", "1.000000")
+    (failure,) = root.iter("failure")
+    assert failure.get("message") == "line 1: '\\x00\\x1b[31m<b>&amp;', expected 'hello world'"
+    assert [c.get("name") for c in root.iter("testcase")] == ["greet 200000 (native)",
+                                                              "zcheck 200000 (native)"]

@@ -7,6 +7,7 @@ import os
 import re
 import stat
 import subprocess
+import xml.etree.ElementTree as ET
 
 import pytest
 
@@ -36,10 +37,16 @@ def wrapper(tmp_path, body):
 def test_every_program_of_the_target_goes_through_the_command(tmp_path, target, name, body,
                                                               result, detail):
     script, log = wrapper(tmp_path, body)
-    results = tmp_path / "results.json"
+    results, report = tmp_path / "results.json", tmp_path / "junit.xml"
     r = suite("run", "--runs", "1", "--run-under", f"{target}={script}", "--json",
-              str(results), *PROGRAMS, timeout=600)
+              str(results), "--junit", str(report), *PROGRAMS, timeout=600)
     rows = json.loads(results.read_text())["rows"]
+    # JUnit: a test case per row, a wrong one failed with its first differing line.
+    cases = {(c.get("classname"), c.get("name").split()[0]): [f.get("message")
+                                                              for f in c.iter("failure")]
+             for c in ET.parse(report).getroot().iter("testcase")}
+    assert cases == {(f"{row['config']}.{row['target']}", row["program"]):
+                     [row["detail"]] if row["result"] == "WRONG" else [] for row in rows}
     mine = [row for row in rows if row["target"] == name]
     others = [row for row in rows if row["target"] != name]
     assert sorted(row["program"] for row in mine) == PROGRAMS
@@ -88,6 +95,52 @@ def test_series_are_kept_apart_by_how_the_programs_ran(tmp_path):
     assert (f"ran differently (2), no verdict across launchers:\n"
             f"  zcheck x86-64 [{CONFIG}]: A native, B {script}\n"
             f"  greet x86-64 [{CONFIG}]: A native, B {script}") in compared.stdout
-    # greet on i386 ran under its emulator both times: a verdict of its own.
+    # greet on i386 ran the same way both times (natively, or under qemu-i386 where the
+    # kernel refuses 32-bit x86): a verdict of its own.
+    (how,) = {row["how"] for row in json.loads(open(files["native"]).read())["rows"]
+              if row["program"] == "greet" and row["target"] == "i386"}
     (greet,) = [line for line in compared.stdout.splitlines() if line.startswith("greet")]
-    assert "i386" in greet and "qemu-i386" in greet
+    assert "i386" in greet and how in greet and "ran differently" not in greet
+
+
+HANG = """#!/bin/sh
+# Starts a child that would outlive the run, notes its process id, and hangs.
+sleep 300 &
+echo $! > "{pid_file}"
+wait
+"""
+
+
+def hanging(tmp_path):
+    """A run-under command that hangs, and where it notes the process id of its child."""
+    pid_file = tmp_path / "child"
+    script = tmp_path / "hang"
+    script.write_text(HANG.format(pid_file=pid_file))
+    script.chmod(0o755)
+    return str(script), pid_file
+
+
+def gone(pid):
+    """Whether the process has ended (a zombie that no one reaps has ended too)."""
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return f.read().rsplit(")", 1)[1].split()[0] == "Z"
+    except FileNotFoundError:
+        return True
+
+
+def test_a_hung_program_and_its_children_are_killed_at_the_timeout(tmp_path):
+    script, pid_file = hanging(tmp_path)
+    results, report = tmp_path / "results.json", tmp_path / "junit.xml"
+    r = suite("run", "--target", "x86_64", "--runs", "3", "--timeout", "2", "--run-under",
+              f"x86_64={script}", "--json", str(results), "--junit", str(report), "greet",
+              timeout=300)
+    assert r.returncode == 1, r.stderr
+    (row,) = json.loads(results.read_text())["rows"]
+    # The first run that timed out is the last.
+    assert (row["result"], row["detail"], len(row["samples"])) == (
+        "WRONG", "timed out after 2 s", 1)
+    assert "WRONG (timed out after 2 s)" in r.stdout
+    assert gone(int(pid_file.read_text()))
+    (failure,) = ET.parse(report).getroot().iter("failure")
+    assert failure.get("message") == "timed out after 2 s"

@@ -50,13 +50,21 @@ std::vector<unsigned long long> numbers(const std::string &text, const std::stri
   return values;
 }
 
+// The text as one word of a shell command, whatever it holds.
+std::string quoted(const std::string &text) {
+  std::string out = "'";
+  for (char c : text)
+    out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
 // Runs the generator on one file holding `source` and reads back its tables.
 generated generate(const std::string &source) {
   char dir[] = "/tmp/generator_test.XXXXXX";
   EXPECT_NE(mkdtemp(dir), nullptr);
   std::string root = dir;
   std::ofstream(root + "/unit.cpp") << source;
-  std::string command = std::string(ZEPH_TABLES) + " " + root + "/positions.h " + root +
+  std::string command = quoted(ZEPH_TABLES) + " " + root + "/positions.h " + root +
                         "/tables.cpp -- @" + root + " unit.cpp 2>" + root + "/errors";
   generated g;
   int status = std::system(command.c_str());

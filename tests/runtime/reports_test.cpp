@@ -433,7 +433,9 @@ TEST_P(Interrupt, AtAChosenMomentTheWholeChainIsDumped) {
     GTEST_SKIP() << "AddressSanitizer's run time must come first and owns malloc";
   for (const chain_case &c : chain_cases()) {
     run_options options;
-    options.environment = {"LD_PRELOAD=" + built_program("libinterrupt_at.so")};
+    // ld.so splits LD_PRELOAD at blanks, which a checkout's path may hold: the library is
+    // named alone and found in this test's own directory.
+    options.environment = {"LD_PRELOAD=libinterrupt_at.so", "LD_LIBRARY_PATH=" + built_program("")};
     if (!c.setting.empty())
       options.environment.push_back(c.setting);
     run_result r = run_program(program(c.program), c.arguments, options);
