@@ -122,8 +122,9 @@ def test_the_page_shows_hostile_strings_as_text(recorded):
                  "filter", "command line", "config", "met"):
         assert f"{what} &lt;/p&gt;&lt;/td&gt;&lt;img src=x onerror=alert(1)&gt;" in dumped, what
     assert "commit &lt;/p&gt;&lt;/td&gt;&lt;" in dumped
-    assert dom.rows["latest-table"][1][5].startswith(hostile("WRONG (line 1: program output")
-                                                     [:40])
+    wrong = dom.rows["latest-table"][1]
+    assert "WRONG" in wrong
+    assert any(cell.startswith(hostile("line 1: program output")[:40]) for cell in wrong)
 
 
 def test_a_program_that_says_hostile_things_is_shown_as_text(tmp_path):
