@@ -10,12 +10,13 @@ import os
 import platform
 import statistics
 import subprocess
+import uuid
 
-from . import output
+from . import machines, output
 from .workloads import LIBM_CHECK, LIBM_MODULES
 
 FORMAT = "machine-suite-results"
-VERSION = 2
+VERSION = 3
 KINDS = ("run", "bench")
 RESULTS = ("ok", "WRONG")
 
@@ -37,13 +38,13 @@ def summary(samples):
 
 def make_row(config, program, target, how, workload, result, detail, samples, side=None,
              unit="run", output_sha256=None, size_bytes=None, text_bytes=None,
-             build_seconds=None, timed=None):
+             build_seconds=None, timed=None, machine=None):
     row = {"config": config, "program": program, "target": target, "how": how,
            "workload": workload, "side": side, "unit": unit, "result": result,
            "detail": detail, "samples": list(samples), "timed": timed or program}
     row.update(summary(row["samples"]))
     row.update(output_sha256=output_sha256, size_bytes=size_bytes, text_bytes=text_bytes,
-               build_seconds=build_seconds)
+               build_seconds=build_seconds, machine=machine)
     return row
 
 
@@ -122,9 +123,10 @@ def context(root, command, configs, started=None):
     status = _git("status", "--porcelain", root=root) if commit else None
     return {
         "date": date,
+        "uuid": str(uuid.uuid4()),
         "commit": commit,
         "dirty": bool(status) if commit else None,
-        "host": {"cpu": _cpu_model(), "cores": os.cpu_count(), "kernel": platform.release(),
+        "host": {"name": platform.node() or None, "cpu": _cpu_model(), "cores": os.cpu_count(), "kernel": platform.release(),
                  "distribution": _distribution(), "machine": platform.machine(),
                  "load": load_start, "load_end": None},
         "command": list(command),
@@ -170,12 +172,19 @@ def filter_of_command(command):
 
 
 def upgrade(doc):
-    """A document of version 1 brought to this version: the fields added since are filled
-    with what version 1 implies (no load at the end; widemath and hexval timed by their one
-    check program; a bench's filter from its command line)."""
-    if doc.get("version") != 1:
-        return doc
-    doc = dict(doc, version=VERSION)
+    """A document of an earlier version brought to this version, a version at a time: the
+    fields added since are filled with what the older version implies."""
+    if doc.get("version") == 1:
+        doc = _upgrade_from_1(doc)
+    if doc.get("version") == 2:
+        doc = _upgrade_from_2(doc)
+    return doc
+
+
+def _upgrade_from_1(doc):
+    """Version 1 to 2: no load at the end; widemath and hexval timed by their one check
+    program; a bench's filter from its command line."""
+    doc = dict(doc, version=2)
     if isinstance(doc.get("context"), dict) and isinstance(doc["context"].get("host"), dict):
         doc["context"] = dict(doc["context"], host=dict(doc["context"]["host"]))
         doc["context"]["host"].setdefault("load_end", None)
@@ -185,6 +194,23 @@ def upgrade(doc):
                        if isinstance(r, dict) else r for r in doc["rows"]]
     if doc.get("kind") == "bench" and isinstance(doc.get("context"), dict):
         doc.setdefault("filter", filter_of_command(doc["context"].get("command") or []))
+    return doc
+
+
+def _upgrade_from_2(doc):
+    """Version 2 to 3: no run identity (the history tells the run by what it measured) and
+    no name of the machine; each row ran on the run's machine, or on an unknown one when it
+    ran on a remote host."""
+    doc = dict(doc, version=3)
+    ctx = doc.get("context")
+    host = ctx.get("host") if isinstance(ctx, dict) else None
+    if isinstance(host, dict):
+        host = dict(host)
+        host.setdefault("name", None)
+        doc["context"] = dict(ctx, host=host)
+    if isinstance(doc.get("rows"), list):
+        doc["rows"] = [dict(r, machine=machines.default_for(r, host)) if isinstance(r, dict)
+                       and isinstance(r.get("how", ""), str) else r for r in doc["rows"]]
     return doc
 
 
@@ -199,11 +225,19 @@ ROW_FIELDS = {
 }
 CONTEXT_FIELDS = {"date": str, "commit": (str, type(None)), "dirty": (bool, type(None)),
                   "host": dict, "command": list, "configs": dict}
+TEXT_OR_NULL = (str, type(None))
+# Fields a document of this version may leave out: a reader takes them as null.
+OPTIONAL_CONTEXT_FIELDS = {"uuid": TEXT_OR_NULL}
+OPTIONAL_HOST_FIELDS = {"name": TEXT_OR_NULL}
+MACHINE_FIELDS = {"name": TEXT_OR_NULL, "machine": TEXT_OR_NULL, "cpu": TEXT_OR_NULL,
+                  "cores": (int, type(None)), "kernel": TEXT_OR_NULL, "launcher": TEXT_OR_NULL}
 
 
-def _check_fields(record, fields, where):
+def _check_fields(record, fields, where, optional=False):
     for name, kind in fields.items():
         if name not in record:
+            if optional:
+                continue
             raise ResultsError(f"{where} has no \"{name}\"")
         value = record[name]
         kinds = kind if isinstance(kind, tuple) else (kind,)
@@ -234,6 +268,8 @@ def validate(doc, source="results"):
     if not isinstance(doc.get("context"), dict):
         raise ResultsError(f"{source} has no \"context\"")
     _check_fields(doc["context"], CONTEXT_FIELDS, f"{source}: the context")
+    _check_fields(doc["context"], OPTIONAL_CONTEXT_FIELDS, f"{source}: the context", True)
+    _check_fields(doc["context"]["host"], OPTIONAL_HOST_FIELDS, f"{source}: the host", True)
     if not isinstance(doc.get("rows"), list):
         raise ResultsError(f"{source} has no \"rows\" list")
     for i, row in enumerate(doc["rows"]):
@@ -241,6 +277,10 @@ def validate(doc, source="results"):
         if not isinstance(row, dict):
             raise ResultsError(f"{where} is not an object")
         _check_fields(row, ROW_FIELDS, where)
+        if row.get("machine") is not None:
+            if not isinstance(row["machine"], dict):
+                raise ResultsError(f"{where}: \"machine\" is not an object")
+            _check_fields(row["machine"], MACHINE_FIELDS, f"{where}: the machine")
         if row["result"] not in RESULTS:
             raise ResultsError(f"{where}: \"result\" is {row['result']!r}")
         if not all(isinstance(s, (int, float)) and not isinstance(s, bool) and s >= 0
@@ -314,7 +354,8 @@ def from_run(rows):
     return [make_row(r["config"], r["program"], r["target"], r["how"], r["workload"],
                      r["result"], r["detail"], r["samples"], output_sha256=r["output_sha256"],
                      size_bytes=r["size_bytes"], text_bytes=r["text_bytes"],
-                     build_seconds=r["build_seconds"], timed=r["timed"])
+                     build_seconds=r["build_seconds"], timed=r["timed"],
+                     machine=r.get("machine"))
             for r in rows]
 
 

@@ -58,7 +58,7 @@ CASES = [
      "--filter 'zzz' matches nothing; it is matched against these titles: orrery 5000000 "
      "steps", True),
     ("a history that cannot be written",
-     ["run", "--runs", "1", "--db", "/proc/nope/x.sqlite", "zcheck"], 0,
+     ["run", "--runs", "1", "--db", "/proc/nope/x.sqlite", "zcheck"], 2,
      "suite: results not recorded in the history: /proc/nope/x.sqlite: No such file or "
      "directory", False),
     ("--json that cannot be written",

@@ -5,6 +5,7 @@ many boards have none: the suite must copy its programs without one."""
 import getpass
 import json
 import os
+import signal
 import socket
 import subprocess
 import time
@@ -41,22 +42,16 @@ def wait_for_port(server, port):
     pytest.fail("sshd did not listen")
 
 
-@pytest.fixture(scope="module")
-def server(tmp_path_factory):
-    """(port, ssh configuration directory, remote TMPDIR) of a running sshd."""
-    if not os.path.exists(SSHD):
-        pytest.skip("openssh-server is not installed")
-    home = tmp_path_factory.mktemp("ssh")
-    remote_tmp = home / "remote"
-    remote_tmp.mkdir()
-    host_key = keygen(home / "host_key")
-    client_key = keygen(home / "client_key")
-    (home / "authorized_keys").write_text(client_key + "\n")
+def start_sshd(home, name):
+    """An sshd on 127.0.0.1 with a host key of its own, taking the client key of `home`:
+    (process, port, host key)."""
+    host_key = keygen(home / f"{name}_host_key")
     port = free_port()
-    (home / "sshd_config").write_text(f"""\
+    config = home / f"{name}_sshd_config"
+    config.write_text(f"""\
 ListenAddress 127.0.0.1:{port}
-HostKey {home}/host_key
-PidFile {home}/sshd.pid
+HostKey {home}/{name}_host_key
+PidFile {home}/{name}_sshd.pid
 AuthorizedKeysFile {home}/authorized_keys
 AuthenticationMethods publickey
 PasswordAuthentication no
@@ -68,18 +63,73 @@ AcceptEnv TMPDIR
 """)
     if os.geteuid() == 0:
         os.makedirs("/run/sshd", mode=0o755, exist_ok=True)  # sshd's privilege separation
-    sshd = subprocess.Popen([SSHD, "-D", "-e", "-f", str(home / "sshd_config")],
+    sshd = subprocess.Popen([SSHD, "-D", "-e", "-f", str(config)],
                             stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
     try:
         wait_for_port(sshd, port)
+    except BaseException:
+        stop(sshd)
+        raise
+    return sshd, port, host_key
+
+
+def descendants(pid):
+    """The processes under pid, children first."""
+    children = {}
+    for entry in os.listdir("/proc"):
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                parent = int(f.read().rsplit(")", 1)[1].split()[1])
+        except (OSError, ValueError, IndexError):
+            continue
+        children.setdefault(parent, []).append(int(entry))
+    found, todo = [], [pid]
+    while todo:
+        for child in children.get(todo.pop(), []):
+            found.append(child)
+            todo.append(child)
+    return found
+
+
+def stop(sshd, kill_sessions=False):
+    """Stops the server; with kill_sessions, as a board that dies does, at once and with
+    every connection it serves."""
+    if kill_sessions:
+        for pid in [sshd.pid] + descendants(sshd.pid):
+            try:
+                os.kill(pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+    else:
+        sshd.terminate()
+    try:
+        sshd.wait(timeout=10)
+    except subprocess.TimeoutExpired:
+        sshd.kill()
+        sshd.wait()
+
+
+def ssh_home(tmp_path_factory):
+    """A directory with a client key, authorised for the servers started there, and a
+    remote TMPDIR."""
+    if not os.path.exists(SSHD):
+        pytest.skip("openssh-server is not installed")
+    home = tmp_path_factory.mktemp("ssh")
+    remote_tmp = home / "remote"
+    remote_tmp.mkdir()
+    (home / "authorized_keys").write_text(keygen(home / "client_key") + "\n")
+    return home, remote_tmp
+
+
+@pytest.fixture(scope="module")
+def server(tmp_path_factory):
+    """(port, ssh configuration directory, host key, remote TMPDIR) of a running sshd."""
+    home, remote_tmp = ssh_home(tmp_path_factory)
+    sshd, port, host_key = start_sshd(home, "server")
+    try:
         yield port, home, host_key, remote_tmp
     finally:
-        sshd.terminate()
-        try:
-            sshd.wait(timeout=10)
-        except subprocess.TimeoutExpired:
-            sshd.kill()
-            sshd.wait()
+        stop(sshd)
 
 
 def client_config(home, name, known_hosts, remote_tmp):
