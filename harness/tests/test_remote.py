@@ -12,7 +12,8 @@ import time
 
 import pytest
 
-from conftest import suite
+from conftest import CONFIG, SUITE, suite
+from suite import machines, storage
 
 SSHD = "/usr/sbin/sshd"
 
@@ -74,9 +75,9 @@ AcceptEnv TMPDIR
 
 
 def descendants(pid):
-    """The processes under pid, children first."""
+    """The processes under pid."""
     children = {}
-    for entry in os.listdir("/proc"):
+    for entry in filter(str.isdigit, os.listdir("/proc")):
         try:
             with open(f"/proc/{entry}/stat") as f:
                 parent = int(f.read().rsplit(")", 1)[1].split()[1])
@@ -95,6 +96,7 @@ def stop(sshd, kill_sessions=False):
     """Stops the server; with kill_sessions, as a board that dies does, at once and with
     every connection it serves."""
     if kill_sessions:
+        sshd.send_signal(signal.SIGSTOP)  # no more connections while they are found
         for pid in [sshd.pid] + descendants(sshd.pid):
             try:
                 os.kill(pid, signal.SIGKILL)
@@ -226,3 +228,113 @@ def test_a_host_whose_key_does_not_match_is_refused(server, tmp_path, known):
     assert r.stderr.count("\n") == 1
     assert "Host key verification failed" in r.stderr
     assert not results.exists()
+
+
+@pytest.fixture(scope="module")
+def boards(tmp_path_factory):
+    """Three boards: sshd on 127.0.0.1, each with its own port and host key, and one ssh
+    configuration that knows them all. (ports, configuration, remote TMPDIR, {port: sshd})"""
+    home, remote_tmp = ssh_home(tmp_path_factory)
+    started = {}
+    try:
+        for name in ("a", "b", "c"):
+            sshd, port, host_key = start_sshd(home, name)
+            started[port] = (sshd, host_key)
+        known = "".join(f"[127.0.0.1]:{port} {key}\n" for port, (_, key) in started.items())
+        config = client_config(home, "boards", known, remote_tmp)
+        yield list(started), config, remote_tmp, {p: s for p, (s, _) in started.items()}
+    finally:
+        for sshd, _ in started.values():
+            if sshd.poll() is None:
+                stop(sshd)
+
+
+PROGRAMS = ["zcheck", "orrery", "spiral", "relay", "greet"]
+
+
+def test_boards_run_at_once_and_one_that_dies_fails_alone(boards, tmp_path):
+    """Three boards and a fourth host that cannot be reached run the x86-64 programs; the
+    second board dies while it runs orrery. The others' rows are right and recorded; the dead
+    board's later rows say why they were not run."""
+    ports, config, remote_tmp, servers = boards
+    hosts = [f"127.0.0.1:{port}" for port in ports]
+    unreachable = f"127.0.0.1:{free_port()}"
+    dying = hosts[1]
+    results = tmp_path / "results.json"
+    db = tmp_path / "results.sqlite"
+    arguments = ["--runs", "1", "--target", "x86_64", "--ssh-config", config, "--json",
+                 str(results)] + [a for h in hosts + [unreachable]
+                                  for a in ("--remote", f"x86_64={h}")] + PROGRAMS
+    run = subprocess.Popen([SUITE, "run", "--config", CONFIG, "--db", str(db)] + arguments,
+                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    try:
+        lines = []
+        deadline = time.monotonic() + 600
+        while not any(line.startswith(f"{dying}: running orrery") for line in lines):
+            assert time.monotonic() < deadline and run.poll() is None, "".join(lines)
+            lines.append(run.stderr.readline())
+        stop(servers[ports[1]], kill_sessions=True)
+        out, err = run.communicate(timeout=600)
+    finally:
+        if run.poll() is None:
+            run.kill()
+            run.wait()
+    err = "".join(lines) + err
+    assert run.returncode == 2, out + err
+    assert "Traceback" not in err
+    failures = [line for line in err.splitlines() if "a host failed" in line]
+    assert len(failures) == 2, err
+    assert any(f"{dying} stopped answering" in line for line in failures), err
+    assert any(f"cannot reach {unreachable}" in line for line in failures), err
+
+    rows = json.loads(results.read_text())["rows"]
+    # Each host's rows in the programs' order, the hosts in the order given.
+    assert [(r["program"], r["how"]) for r in rows] == [
+        (p, f"ssh {h}") for p in PROGRAMS for h in hosts + [unreachable]]
+    for row in rows:
+        host = row["how"].split()[1]
+        if host in (hosts[0], hosts[2]):
+            assert row["result"] == "ok" and len(row["samples"]) == 1, row
+            assert row["machine"] == dict(machines.local(), launcher=None), row["machine"]
+        elif host == unreachable:
+            assert row["result"] == "WRONG" and row["samples"] == [], row
+            assert row["detail"].startswith(f"not run: cannot reach {unreachable}: "), row
+            assert row["machine"] is None
+    died = [r for r in rows if r["how"] == f"ssh {dying}"]
+    first_wrong = next(i for i, r in enumerate(died) if r["result"] != "ok")
+    assert died[first_wrong]["program"] in ("orrery", "spiral"), died
+    assert all(r["result"] == "ok" for r in died[:first_wrong])
+    assert all(f"{dying} stopped answering" in r["detail"] for r in died[first_wrong:]), died
+    assert all(r["detail"].startswith("not run: ") for r in died[first_wrong + 1:]), died
+    # The table shows the same, and the history has every row.
+    assert out.count(f"ssh {dying}") == len(PROGRAMS)
+    with storage.opened(str(db), create=False) as store:
+        assert store.runs()[0][1]["rows"] == rows
+    # Only the dead board keeps its directory.
+    assert len(os.listdir(remote_tmp)) == 1
+
+
+def test_a_program_that_runs_too_long_is_stopped_there(boards, tmp_path):
+    ports, config, remote_tmp, servers = boards
+    host = f"127.0.0.1:{ports[0]}"
+    results = tmp_path / "results.json"
+    before = os.listdir(remote_tmp)
+    r = suite("run", "--runs", "1", "--target", "x86_64", "--ssh-config", config, "--json",
+              str(results), "--remote", f"x86_64={host}", "--full", "--timeout", "2",
+              "orrery", "greet", timeout=600)
+    assert r.returncode == 1, r.stdout + r.stderr
+    rows = json.loads(results.read_text())["rows"]
+    assert [(row["program"], row["result"], row["detail"]) for row in rows] == [
+        ("orrery", "WRONG", "timed out after 2 s"), ("greet", "ok", "")]
+    # Nothing of it runs on there any more.
+    running = []
+    for entry in os.listdir("/proc"):
+        try:
+            with open(f"/proc/{entry}/cmdline", "rb") as f:
+                command = f.read().split(b"\0")
+        except OSError:
+            continue
+        if any(part.endswith(b"/orrery") or part == b"./orrery" for part in command):
+            running.append(command)
+    assert running == []
+    assert os.listdir(remote_tmp) == before
