@@ -6,6 +6,7 @@ never over the data. Each chart's title and axis labels carry ids (IDENT-title, 
 IDENT-ylabel) so that a reader of the page can find them."""
 
 import contextlib
+import html
 import io
 import math
 import re
@@ -107,16 +108,26 @@ def conversion_chart(ident, sweep):
         return _svg(figure)
 
 
-def history_chart(ident, title, ticks, series, wrong=(), steps=()):
+def _with_titles(svg, titles):
+    """The SVG with a tooltip, a <title>, in each group named in titles ({id: text})."""
+    for gid, text in titles.items():
+        svg = svg.replace(f'<g id="{gid}">',
+                          f'<g id="{gid}"><title>{html.escape(text)}</title>', 1)
+    return svg
+
+
+def history_chart(ident, title, ticks, series, wrong=(), steps=(), tips=None):
     """One workload over the recorded runs. `ticks` labels the runs (x = 0, 1, ...);
     `series` is {label: [(x, median, min, max)]} in seconds, drawn as medians with
     min-to-max bars, each series in a colour of its own; `wrong` lists the x of runs whose
     output was wrong, marked at the foot of the chart, since a wrong run's time is no
-    timing; `steps` is [(label, x of the first run after the step, ratio)]."""
+    timing; `steps` is [(label, x of the first run after the step, ratio)]; `tips` is
+    {x: text}, what a reader pointing at a run's median is told of it."""
     values = [v for points in series.values() for p in points for v in p[1:] if v is not None]
     scale, unit = _time_scale(values)
     spread = max(values) / min(values) if values and min(values) > 0 else 1
     colours = {}
+    titles = {}
     with _figure(3.0) as figure:
         axes = figure.add_subplot()
         for i, (label, points) in enumerate(series.items()):
@@ -130,6 +141,13 @@ def history_chart(ident, title, ticks, series, wrong=(), steps=()):
                           yerr=[[(p[1] - p[2]) / scale for p in points],
                                 [(p[3] - p[1]) / scale for p in points]],
                           marker=marker, markersize=4, capsize=3, color=colour, label=label)
+            for p, median in zip(points, medians):
+                if tips and p[0] in tips:
+                    # An invisible marker over the median carries its tooltip.
+                    gid = f"{ident}-point-{len(titles)}"
+                    axes.plot([p[0]], [median], marker=marker, markersize=8, linestyle="none",
+                              alpha=0, gid=gid)
+                    titles[gid] = f"{label}: {median:.4g} {unit}, {tips[p[0]]}"
         if wrong:
             # At the foot of the axes, whatever the times: a wrong run has none.
             axes.scatter(sorted(set(wrong)), [0.04] * len(set(wrong)), marker="X", s=60,
@@ -147,10 +165,10 @@ def history_chart(ident, title, ticks, series, wrong=(), steps=()):
         shown = list(range(0, len(ticks), step))
         axes.set_xticks(shown, [ticks[i] for i in shown])
         axes.set_xlim(-0.5, len(ticks) - 0.5)
-        _label(axes, ident, title, "run (date, commit)",
+        _label(axes, ident, title, "run number and date",
                f"median, {unit}" + (" (log)" if spread > 20 else ""))
         _legend_below(figure, axes)
-        return _svg(figure)
+        return _with_titles(_svg(figure), titles)
 
 
 def ratio_ticks(low, high):
