@@ -8,16 +8,19 @@ from . import changes, compare, machines, output, results, storage
 from .storage import HistoryError
 
 VERSION = storage.VERSION
+# How long a run's results wait for another suite writing into the same SQLite file: a run
+# that took half an hour is not dropped for a report that reads meanwhile.
+WRITE_TIMEOUT = 60.0
 
 
-def record(location, doc, timeout=10.0):
+def record(location, doc, timeout=WRITE_TIMEOUT):
     """Adds a results document to the history, all of it or nothing; returns the run's id
     (the one it already had when it was recorded before)."""
     with storage.opened(location, timeout=timeout) as store:
         return store.record([doc])[0][0]
 
 
-def record_or_report(location, doc, err=sys.stderr, timeout=10.0):
+def record_or_report(location, doc, err=sys.stderr, timeout=WRITE_TIMEOUT):
     """Records the document; a history that cannot take it is reported, and the run's table
     and JSON, already out, stay as they are. True when recorded."""
     try:
@@ -204,7 +207,7 @@ def command(location, program=None, kind="run", last=20, out=sys.stdout, regress
     return 0
 
 
-def publish(doc, json_path, location, err=sys.stderr, timeout=10.0):
+def publish(doc, json_path, location, err=sys.stderr, timeout=WRITE_TIMEOUT):
     """The end of a run or bench, after its table: the JSON file first, then the history, so
     that a history that cannot take the results loses neither. False when the JSON file
     asked for could not be written or the history could not take the results (each is

@@ -495,7 +495,11 @@ class PostgreSQLStore(Store):
                 cursor.executemany(sql.replace("%", "%%").replace("?", "%s"), rows)
 
     def version(self):
-        if self.execute("SELECT to_regclass('suite_version')").fetchone()[0] is None:
+        # A query of the catalog, not to_regclass(), whose cached view of it may not yet
+        # show the table that another suite's migration has just made.
+        if not self.execute("SELECT count(*) FROM information_schema.tables WHERE "
+                            "table_schema = current_schema() AND table_name = "
+                            "'suite_version'").fetchone()[0]:
             return 0
         return self.execute("SELECT max(version) FROM suite_version").fetchone()[0] or 0
 

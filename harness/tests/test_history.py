@@ -4,6 +4,8 @@ import json
 import os
 import random
 import sqlite3
+import subprocess
+import sys
 
 import pytest
 
@@ -272,3 +274,60 @@ def test_regressions_find_planted_steps_and_nothing_in_noise(store, case, levels
     assert len(lines) == 1 + (1 if case == "planted step" else 2)
     for expected in found:
         assert any(expected in line for line in lines[1:]), text
+
+
+def test_a_run_that_cannot_be_recorded_whole_leaves_nothing(store):
+    history.record(store, run_doc([row("orrery", BASE)], date="2026-12-01T10:00:00+00:00"))
+    broken = run_doc([row("orrery", BASE), row("spiral", BASE), row("relay", BASE)],
+                     date="2026-12-02T10:00:00+00:00")
+    broken["rows"][2]["samples"] = [0.5, None]  # refused by the database at the last row
+    with pytest.raises(history.HistoryError):
+        history.record(store, broken)
+    assert [d["context"]["date"] for _, d in history.runs(store)] == ["2026-12-01T10:00:00+00:00"]
+    with storage.opened(store) as db:
+        assert db.execute("SELECT count(*) FROM rows").fetchone()[0] == 1
+        assert db.execute("SELECT count(*) FROM samples").fetchone()[0] == len(BASE)
+
+
+WRITER = """
+import os, sys, time, uuid
+sys.path[:0] = [{tests!r}, {harness!r}]
+from results_fixtures import row, run_doc
+from suite import history
+writer, location, go = int(sys.argv[1]), sys.argv[2], sys.argv[3]
+deadline = time.monotonic() + 120
+while not os.path.exists(go) and time.monotonic() < deadline:
+    time.sleep(0.01)
+for n in range({runs}):
+    doc = run_doc([row(program, [writer + n / 100 + k / 10000 for k in range(5)])
+                   for program in ("orrery", "spiral", "relay")])
+    doc["context"].update(uuid=str(uuid.uuid4()), command=["run", str(writer), str(n)])
+    history.record(location, doc)
+"""
+
+
+def test_writers_at_once_lose_nothing_and_double_nothing(store, tmp_path):
+    """4 suites record 25 runs each into one new history at the same moment: it is made
+    once, and every run, row and sample is there once. SQLite writers wait for the lock
+    rather than drop a run."""
+    writers, runs = 4, 25
+    go = tmp_path / "go"  # the writers race to make the history, too
+    code = WRITER.format(tests=os.path.dirname(__file__),
+                         harness=os.path.dirname(os.path.dirname(__file__)), runs=runs)
+    started = [subprocess.Popen([sys.executable, "-c", code, str(w), store, str(go)],
+                                stderr=subprocess.PIPE, text=True) for w in range(writers)]
+    go.touch()
+    for writer in started:
+        _, err = writer.communicate(timeout=600)
+        assert writer.returncode == 0, err
+    recorded = history.runs(store)
+    made = sorted((int(d["context"]["command"][1]), int(d["context"]["command"][2]))
+                  for _, d in recorded)
+    assert made == [(w, n) for w in range(writers) for n in range(runs)]
+    for _, doc in recorded:
+        w, n = (int(x) for x in doc["context"]["command"][1:])
+        assert [(r["program"], r["samples"]) for r in doc["rows"]] == [
+            (p, [w + n / 100 + k / 10000 for k in range(5)]) for p in ("orrery", "spiral", "relay")]
+    with storage.opened(store) as db:
+        assert db.execute("SELECT count(*) FROM rows").fetchone()[0] == writers * runs * 3
+        assert db.execute("SELECT count(*) FROM samples").fetchone()[0] == writers * runs * 15
