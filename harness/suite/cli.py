@@ -22,7 +22,7 @@ from dataclasses import dataclass, field
 from . import (bench, build, configs, context, history, importing, output, packages, remote,
                results, run, storage, targets, workloads)
 from .paths import BUILD, ROOT
-from .progress import progress, progress_done
+from .progress import progress_done
 from .workloads import MIN_SAMPLES, RUN_BUDGET_SECONDS
 
 

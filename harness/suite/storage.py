@@ -395,7 +395,8 @@ class Store:
             f"WHERE id IN ({_ids(g[4] for g in groups)}) ORDER BY id").fetchall()))
         found = []
         for name, arch, cpu, count, last in groups:
-            own = [r for r in latest[last]["rows"] if machines.key(r["machine"]) == (name, arch, cpu)]
+            own = [r for r in latest[last]["rows"]
+                   if machines.key(r["machine"]) == (name, arch, cpu)]
             facts = own[-1]["machine"] or {}
             found.append({"name": name, "machine": arch, "cpu": cpu,
                           "cores": facts.get("cores"), "kernel": facts.get("kernel"),
