@@ -331,3 +331,43 @@ def test_writers_at_once_lose_nothing_and_double_nothing(store, tmp_path):
     with storage.opened(store) as db:
         assert db.execute("SELECT count(*) FROM rows").fetchone()[0] == writers * runs * 3
         assert db.execute("SELECT count(*) FROM samples").fetchone()[0] == writers * runs * 15
+
+
+def machine(name, arch="x86_64", cpu="Test CPU", launcher=None):
+    return {"name": name, "machine": arch, "cpu": cpu, "cores": 2, "kernel": "6.1.0",
+            "launcher": launcher}
+
+
+def test_series_are_kept_per_machine(store):
+    """Two machines run orrery natively; runs recorded before machines had names join the
+    series of the one named machine like them; an unnamed machine like two named ones stays
+    apart."""
+    def run(date, *rows):
+        history.record(store, run_doc(list(rows), date=f"2026-12-{date}T10:00:00+00:00"))
+
+    def on(where, factor):
+        r = row("orrery", scaled(factor), workload="5000000")
+        r["machine"] = where
+        return r
+
+    run("01", on(machine(None), 1.0), on(machine(None, cpu="Other CPU"), 3.0))
+    run("02", on(machine("ci-1"), 1.0), on(machine("ci-2", cpu="Other CPU"), 2.0),
+        on(machine("ci-3", cpu="Other CPU"), 2.5))
+    run("03", on(machine("ci-1"), 1.1), on(machine("ci-2", cpu="Other CPU"), 2.0))
+    out = io.StringIO()
+    history.command(store, out=out)
+    lines = [line.split() for line in out.getvalue().splitlines()[2:]]
+    assert [line[:4] for line in lines] == [["orrery", "x86-64", "5000000", "[gcc]"]] * 4
+    # (machine, runs, first median): ci-1's first run was recorded before it had a name;
+    # the unnamed Other CPU machine may be ci-2 or ci-3, so it is a series of its own.
+    assert [(line[5], line[6], line[7]) if line[4] == "on" else (None, line[4], line[5])
+            for line in lines] == [("ci-1", "3", "1.00"), (None, "1", "3.00"),
+                                   ("ci-2", "2", "2.00"), ("ci-3", "1", "2.50")]
+
+    out = io.StringIO()
+    history.command(store, out=out, list_machines=True)
+    found = [line.split()[:2] + [line.split()[-1]] for line in out.getvalue().splitlines()[2:]]
+    assert found == [["ci-1", "x86_64", "1/1"], ["ci-2", "x86_64", "1/1"],
+                     ["ci-3", "x86_64", "1/1"], ["-", "x86_64", "1/1"], ["-", "x86_64", "1/1"]]
+    assert [line.split()[-6] for line in out.getvalue().splitlines()[2:]] == [
+        "2", "2", "1", "1", "1"]
