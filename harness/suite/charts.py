@@ -109,10 +109,24 @@ def conversion_chart(ident, sweep):
 
 
 def _with_titles(svg, titles):
-    """The SVG with a tooltip, a <title>, in each group named in titles ({id: text})."""
-    for gid, text in titles.items():
-        svg = svg.replace(f'<g id="{gid}">',
-                          f'<g id="{gid}"><title>{html.escape(text)}</title>', 1)
+    """The SVG with tooltips: titles is {id: [text]}, one text for each marker (<use>) of
+    the group of that id, in the order drawn. A group whose markers are not as many as its
+    texts keeps none, rather than tell a point what another is."""
+    for gid, texts in titles.items():
+        # The line's group holds its path and then a group of its markers.
+        start = svg.find(f'<g id="{gid}">')
+        inner = svg.find("<g ", start + 1)
+        end = svg.find("</g>", inner)
+        if start < 0 or inner < 0 or svg.find("</g>", start) < inner:
+            continue
+        group = svg[inner:end]
+        markers = list(re.finditer(r"<use [^>]*/>", group))
+        if len(markers) != len(texts):
+            continue
+        for found, text in reversed(list(zip(markers, texts))):
+            group = (group[:found.end() - 2] + f"><title>{html.escape(text)}</title></use>"
+                     + group[found.end():])
+        svg = svg[:inner] + group + svg[end:]
     return svg
 
 
@@ -137,17 +151,17 @@ def history_chart(ident, title, ticks, series, wrong=(), steps=(), tips=None):
             if not points:
                 continue
             medians = [p[1] / scale for p in points]
-            axes.errorbar([p[0] for p in points], medians,
-                          yerr=[[(p[1] - p[2]) / scale for p in points],
-                                [(p[3] - p[1]) / scale for p in points]],
-                          marker=marker, markersize=4, capsize=3, color=colour, label=label)
-            for p, median in zip(points, medians):
-                if tips and p[0] in tips:
-                    # An invisible marker over the median carries its tooltip.
-                    gid = f"{ident}-point-{len(titles)}"
-                    axes.plot([p[0]], [median], marker=marker, markersize=8, linestyle="none",
-                              alpha=0, gid=gid)
-                    titles[gid] = f"{label}: {median:.4g} {unit}, {tips[p[0]]}"
+            drawn = axes.errorbar([p[0] for p in points], medians,
+                                  yerr=[[(p[1] - p[2]) / scale for p in points],
+                                        [(p[3] - p[1]) / scale for p in points]],
+                                  marker=marker, markersize=4, capsize=3, color=colour,
+                                  label=label)
+            if tips:
+                # Each median's marker tells its run.
+                gid = f"{ident}-series-{i}"
+                drawn.lines[0].set_gid(gid)
+                titles[gid] = [f"{label}: {median:.4g} {unit}, {tips.get(p[0], '')}"
+                               for p, median in zip(points, medians)]
         if wrong:
             # At the foot of the axes, whatever the times: a wrong run has none.
             axes.scatter(sorted(set(wrong)), [0.04] * len(set(wrong)), marker="X", s=60,

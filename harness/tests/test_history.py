@@ -10,7 +10,7 @@ import sys
 import pytest
 
 from results_fixtures import BASE, context, row, run_doc, scaled
-from suite import history, results, storage
+from suite import changes, history, results, storage
 
 psycopg = pytest.importorskip("psycopg")
 
@@ -371,3 +371,26 @@ def test_series_are_kept_per_machine(store):
                      ["ci-3", "x86_64", "1/1"], ["-", "x86_64", "1/1"], ["-", "x86_64", "1/1"]]
     assert [line.split()[-6] for line in out.getvalue().splitlines()[2:]] == [
         "2", "2", "1", "1", "1"]
+
+
+# (case, a, b): the windows of runs' medians that the step search tests.
+WINDOWS = [
+    ("one each", [1.0], [2.0]),
+    ("complete separation", [1.0, 1.1, 1.2], [2.0, 2.1, 2.2]),
+    ("eight against eight, apart", [1 + i / 100 for i in range(8)],
+     [2 + i / 100 for i in range(8)]),
+    ("eight against eight, mixed", [1, 3, 5, 7, 9, 11, 13, 15], [2, 4, 6, 8, 10, 12, 14, 16]),
+    ("uneven sizes", [1.0, 1.5], [1.2, 1.3, 1.4, 1.6, 1.7, 1.8, 0.9]),
+    ("ties across the sides", [1.0, 1.0, 1.1, 1.2], [1.0, 1.1, 1.1, 1.3]),
+    ("every value equal", [1.0] * 5, [1.0] * 6),
+    ("the larger side first", [2.0, 2.1, 2.2, 2.3], [1.0, 1.1, 1.05]),
+]
+
+
+@pytest.mark.parametrize("case, a, b", WINDOWS, ids=[w[0] for w in WINDOWS])
+def test_the_exact_rank_test_gives_scipys_p_value(case, a, b):
+    from scipy.stats import mannwhitneyu
+
+    expected = float(mannwhitneyu(a, b, alternative="two-sided", method="exact").pvalue)
+    assert changes.exact_p_value(a, b) == pytest.approx(expected, rel=1e-12)
+    assert changes.exact_p_value(b, a) == pytest.approx(expected, rel=1e-12)
