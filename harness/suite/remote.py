@@ -32,7 +32,7 @@ TIMER_LINE = re.compile(rb"(?:^|\n)suite_timer: ([0-9.]+) (-?[0-9]+)\n?$")
 CONNECT_SECONDS = 60
 # How long a host that answers takes at most to say so, and to stop a program.
 ANSWER_SECONDS = 30
-PID_FILE = ".running"
+PID_FILE = ".running-{}"  # of each program run, numbered
 # Set when the run is interrupted: every host stops before its next program run.
 STOP = threading.Event()
 
@@ -90,6 +90,7 @@ class Session:
         self.machine = None  # uname -m of the host
         self.facts = None  # the host's name, machine, CPU, cores and kernel
         self.failed = None  # why the host failed, once it has
+        self.started = 0  # program runs started
 
     def options(self):
         # Keep-alive messages find a host that stopped answering within 15 s, even while a
@@ -160,13 +161,17 @@ class Session:
             return None, 255, b"", f"not run: {self.failed}".encode()
         # The shell's process id is the timing helper's (exec), and the process group of
         # the program it starts, so that a program that runs too long can be stopped with
-        # its children.
-        command = (f"cd {shlex.quote(self.path(subdirectory))} && echo $$ > {PID_FILE} && "
-                   "exec ./suite_timer " + " ".join(shlex.quote(a) for a in argv))
+        # its children. Each run has a file of its own: a run stopped before its shell
+        # started has none, and no older process is taken for it.
+        self.started += 1
+        pid_file = self.path(subdirectory) + "/" + PID_FILE.format(self.started)
+        command = (f"cd {shlex.quote(self.path(subdirectory))} && echo $$ > "
+                   f"{shlex.quote(pid_file)} && exec ./suite_timer "
+                   + " ".join(shlex.quote(a) for a in argv))
         try:
             r = self.ssh(command, timeout=self.timeout)
         except subprocess.TimeoutExpired:
-            return self._timed_out(subdirectory)
+            return self._timed_out(pid_file)
         found = TIMER_LINE.search(r.stderr)
         if not found:
             said = last_line(r.stderr)
@@ -186,12 +191,11 @@ class Session:
         except subprocess.TimeoutExpired:
             return False
 
-    def _timed_out(self, subdirectory):
+    def _timed_out(self, pid_file):
         """A program that ran past the timeout: stopped there with its process group. A
         host that does not answer the stop has failed."""
-        pid_file = shlex.quote(self.path(subdirectory) + "/" + PID_FILE)
-        stop = (f"p=$(cat {pid_file}) && kill -KILL -- -$p 2>/dev/null; "
-                f"kill -KILL $p 2>/dev/null; true")
+        stop = (f"p=$(cat {shlex.quote(pid_file)} 2>/dev/null) && "
+                "{ kill -KILL -- -$p 2>/dev/null; kill -KILL $p 2>/dev/null; }; true")
         reason = f"timed out after {self.timeout:g} s"
         try:
             stopped = self.ssh(stop, timeout=ANSWER_SECONDS).returncode == 0

@@ -326,15 +326,16 @@ def test_a_program_that_runs_too_long_is_stopped_there(boards, tmp_path):
     rows = json.loads(results.read_text())["rows"]
     assert [(row["program"], row["result"], row["detail"]) for row in rows] == [
         ("orrery", "WRONG", "timed out after 2 s"), ("greet", "ok", "")]
-    # Nothing of it runs on there any more.
+    # Nothing of it runs on there any more: no process in the host's directory.
     running = []
-    for entry in os.listdir("/proc"):
+    for entry in filter(str.isdigit, os.listdir("/proc")):
         try:
+            where = os.readlink(f"/proc/{entry}/cwd")
             with open(f"/proc/{entry}/cmdline", "rb") as f:
                 command = f.read().split(b"\0")
         except OSError:
             continue
-        if any(part.endswith(b"/orrery") or part == b"./orrery" for part in command):
+        if where.startswith(str(remote_tmp)):
             running.append(command)
     assert running == []
     assert os.listdir(remote_tmp) == before
