@@ -1,6 +1,6 @@
 """Where the history is kept: an SQLite file (the default) or a PostgreSQL database, named by
-a libpq URI (postgresql://USER@HOST/DB), behind one small interface. history, report, import
-and compare speak to a Store; only this module speaks to a driver. psycopg, the PostgreSQL
+a libpq URI (postgresql://USER@HOST/DB), behind one small interface. history, report and
+import speak to a Store; only this module speaks to a driver. psycopg, the PostgreSQL
 client, is imported when a URI is first opened, so the suite runs without it otherwise.
 
 One list of migrations serves both: MIGRATIONS[i] takes a database from version i to i + 1,
@@ -51,7 +51,8 @@ def is_uri(location):
 
 
 def _password(location):
-    """(the password as written in the URI, decoded) or None."""
+    """[(a password as written in the URI, decoded)]: of the user information and of a
+    `password` parameter."""
     rest = location.split("://", 1)[1]
     before_query = rest.split("?", 1)[0]
     written = []
