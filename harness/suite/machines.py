@@ -52,10 +52,16 @@ def local():
             "kernel": platform.release() or None}
 
 
+def _printable(text, limit=200):
+    """What a host says, as it may be shown and kept: printable characters only, and not too
+    many of them."""
+    return "".join(c for c in text if c.isprintable())[:limit].strip()
+
+
 def parse_remote(text):
     """A host's facts from the output of REMOTE_FACTS."""
-    lines = text.split("\n")
-    fact = [lines[i].strip() if i < len(lines) else "" for i in range(4)]
+    lines = [_printable(line) for line in text.split("\n")]
+    fact = [lines[i] if i < len(lines) else "" for i in range(4)]
     cores = int(fact[3]) if fact[3].isdigit() and int(fact[3]) > 0 else None
     cpuinfo = "\n".join(lines[4:])
     if cores is None:
