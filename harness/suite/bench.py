@@ -17,7 +17,7 @@ import shlex
 import statistics
 import sys
 
-from . import charts, history, output, record_cost, results
+from . import charts, history, machines, output, record_cost, results
 from .comparisons import COMPARISONS, NUMBER_BENCH
 from .measures import run_benchmarks
 from .paths import BUILD, ROOT
@@ -176,6 +176,8 @@ def bench(trees, filter_text="", rounds=None, chart=True, prefix=(), ctx=None, j
         print("\nInstructions against their floor\n")
         print("\n".join(record_cost.floor_lines(floors)))
     measured, compared = results.from_bench(rows, "x86-64", shlex.join(prefix) or "native")
+    for row in measured:
+        row["machine"] = machines.of_row(machines.local(), shlex.join(prefix))
     doc = results.document("bench", results.finish(ctx), measured, compared,
                            {kind: {str(n): t for n, t in points.items()}
                             for kind, points in sweep.items()}, filter_text)

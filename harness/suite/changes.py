@@ -17,6 +17,8 @@ The step's size is the median of the samples after over the median of those befo
 With a window of 8 runs before a step, about 5 runs after it are needed before it shows.
 """
 
+import functools
+import math
 import statistics
 from dataclasses import dataclass
 
@@ -37,12 +39,38 @@ class Step:
 
 
 def _p_value(a, b, method=None):
+    if method == "exact":
+        return exact_p_value(a, b)
     from scipy.stats import mannwhitneyu  # on first use: the set-up installs SciPy
 
     from .compare import rank_test_method
 
     return float(mannwhitneyu(a, b, alternative="two-sided",
                               method=method or rank_test_method(len(a), len(b))).pvalue)
+
+
+@functools.lru_cache(maxsize=None)
+def _u_counts(m, n):
+    """How many of the C(m + n, m) orders of m and n values give each U = 0 .. m * n: the
+    recurrence f(m, n, u) = f(m - 1, n, u - n) + f(m, n - 1, u), f(m, n, 0) = 1."""
+    if m == 0 or n == 0:
+        return (1,)
+    fewer_a, fewer_b = _u_counts(m - 1, n), _u_counts(m, n - 1)
+    return tuple((fewer_a[u - n] if 0 <= u - n < len(fewer_a) else 0)
+                 + (fewer_b[u] if u < len(fewer_b) else 0) for u in range(m * n + 1))
+
+
+def exact_p_value(a, b):
+    """The two-sided p-value of the exact Mann-Whitney U test, as SciPy's method="exact"
+    gives it (ties count half, and the distribution is the one without ties), without its
+    cost per call: the step search makes thousands of them over the windows of a long
+    history. U is the larger of the two sides' statistics; p = 2 P(U' >= U), at most 1."""
+    m, n = len(a), len(b)
+    u_a = sum((x > y) + 0.5 * (x == y) for x in a for y in b)
+    u = int(max(u_a, m * n - u_a))
+    counts = _u_counts(m, n)
+    # P(U' >= u) = P(U' <= m n - u), the distribution being symmetric.
+    return min(1.0, 2 * sum(counts[:m * n - u + 1]) / math.comb(m + n, m))
 
 
 def steps(runs):

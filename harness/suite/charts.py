@@ -6,6 +6,7 @@ never over the data. Each chart's title and axis labels carry ids (IDENT-title, 
 IDENT-ylabel) so that a reader of the page can find them."""
 
 import contextlib
+import html
 import io
 import math
 import re
@@ -111,16 +112,40 @@ def conversion_chart(ident, sweep):
         return _svg(figure)
 
 
-def history_chart(ident, title, ticks, series, wrong=(), steps=()):
+def _with_titles(svg, titles):
+    """The SVG with tooltips: titles is {id: [text]}, one text for each marker (<use>) of
+    the group of that id, in the order drawn. A group whose markers are not as many as its
+    texts keeps none, rather than tell a point what another is."""
+    for gid, texts in titles.items():
+        # The line's group holds its path and then a group of its markers.
+        start = svg.find(f'<g id="{gid}">')
+        inner = svg.find("<g ", start + 1)
+        end = svg.find("</g>", inner)
+        if start < 0 or inner < 0 or svg.find("</g>", start) < inner:
+            continue
+        group = svg[inner:end]
+        markers = list(re.finditer(r"<use [^>]*/>", group))
+        if len(markers) != len(texts):
+            continue
+        for found, text in reversed(list(zip(markers, texts))):
+            group = (group[:found.end() - 2] + f"><title>{html.escape(text)}</title></use>"
+                     + group[found.end():])
+        svg = svg[:inner] + group + svg[end:]
+    return svg
+
+
+def history_chart(ident, title, ticks, series, wrong=(), steps=(), tips=None):
     """One workload over the recorded runs. `ticks` labels the runs (x = 0, 1, ...);
     `series` is {label: [(x, median, min, max)]} in seconds, drawn as medians with
     min-to-max bars, each series in a colour of its own; `wrong` lists the x of runs whose
     output was wrong, marked at the foot of the chart, since a wrong run's time is no
-    timing; `steps` is [(label, x of the first run after the step, ratio)]."""
+    timing; `steps` is [(label, x of the first run after the step, ratio)]; `tips` is
+    {x: text}, what a reader pointing at a run's median is told of it."""
     values = [v for points in series.values() for p in points for v in p[1:] if v is not None]
     scale, unit = _time_scale(values)
     spread = max(values) / min(values) if values and min(values) > 0 else 1
     colours = {}
+    titles = {}
     with _figure(3.0) as figure:
         axes = figure.add_subplot()
         for i, (label, points) in enumerate(series.items()):
@@ -130,10 +155,17 @@ def history_chart(ident, title, ticks, series, wrong=(), steps=()):
             if not points:
                 continue
             medians = [p[1] / scale for p in points]
-            axes.errorbar([p[0] for p in points], medians,
-                          yerr=[[(p[1] - p[2]) / scale for p in points],
-                                [(p[3] - p[1]) / scale for p in points]],
-                          marker=marker, markersize=4, capsize=3, color=colour, label=label)
+            drawn = axes.errorbar([p[0] for p in points], medians,
+                                  yerr=[[(p[1] - p[2]) / scale for p in points],
+                                        [(p[3] - p[1]) / scale for p in points]],
+                                  marker=marker, markersize=4, capsize=3, color=colour,
+                                  label=label)
+            if tips:
+                # Each median's marker tells its run.
+                gid = f"{ident}-series-{i}"
+                drawn.lines[0].set_gid(gid)
+                titles[gid] = [f"{label}: {median:.4g} {unit}, {tips.get(p[0], '')}"
+                               for p, median in zip(points, medians)]
         if wrong:
             # At the foot of the axes, whatever the times: a wrong run has none.
             axes.scatter(sorted(set(wrong)), [0.04] * len(set(wrong)), marker="X", s=60,
@@ -151,10 +183,10 @@ def history_chart(ident, title, ticks, series, wrong=(), steps=()):
         shown = list(range(0, len(ticks), step))
         axes.set_xticks(shown, [printable(ticks[i]) for i in shown])
         axes.set_xlim(-0.5, len(ticks) - 0.5)
-        _label(axes, ident, title, "run (date, commit)",
+        _label(axes, ident, title, "run number and date",
                f"median, {unit}" + (" (log)" if spread > 20 else ""))
         _legend_below(figure, axes)
-        return _svg(figure)
+        return _with_titles(_svg(figure), titles)
 
 
 def ratio_ticks(low, high):

@@ -5,8 +5,9 @@ CMakeUserPresets.json; repeat it to run each in turn; gcc by default) and
 --run-under TARGET=COMMAND (run that target's programs under COMMAND); run and test take
 --target NAME (a target of cmake/targets.cmake, or all; repeat it for more; the default
 targets of the table otherwise). run and bench record
-their results in the history (--db PATH; build/results.sqlite by default) and write them to
---json FILE; docs/results.md describes both. ./suite COMMAND --help shows a command's options.
+their results in the history (--db PATH or postgresql://USER@HOST/DB, or the variable
+SUITE_DB; build/results.sqlite by default) and write them to --json FILE; import adds results
+files to it; docs/results.md describes both. ./suite COMMAND --help shows a command's options.
 """
 
 import argparse
@@ -20,10 +21,10 @@ import tempfile
 import textwrap
 from dataclasses import dataclass, field
 
-from . import (bench, build, configs, context, history, junit, limits, locks, output, packages,
-               remote, results, run, targets, workloads)
+from . import (bench, build, configs, context, history, importing, junit, limits, locks,
+               output, packages, remote, results, run, storage, targets, workloads)
 from .paths import BUILD, ROOT
-from .progress import progress, progress_done
+from .progress import progress_done
 from .workloads import MIN_SAMPLES, RUN_BUDGET_SECONDS
 
 
@@ -36,11 +37,12 @@ class Options:
     configurations: dict  # {config: {target: preset}}, of the chosen targets
     targets: list = field(default_factory=list)  # the chosen targets, in the table's order
     run_under: dict = field(default_factory=dict)  # {target: command words}
-    remotes: dict = field(default_factory=dict)  # {target: host}
+    remotes: dict = field(default_factory=dict)  # {target: [host]}
 
 
-def target_pairs(option, values):
-    """{target: value} of TARGET=VALUE options."""
+def target_pairs(option, values, several=False):
+    """{target: value} of TARGET=VALUE options; with `several`, {target: [value]}, a target
+    given more than once with as many values."""
     pairs = {}
     for text in values or []:
         name, equals, value = text.partition("=")
@@ -52,6 +54,11 @@ def target_pairs(option, values):
                               f"({', '.join(targets.names())})")
         if not value.strip():
             raise OptionError(f"{option} {text!r}: nothing after '='")
+        if several:
+            if value in pairs.setdefault(target, []):
+                raise OptionError(f"{option}: {target}={value} is given twice")
+            pairs[target].append(value)
+            continue
         if target in pairs:
             raise OptionError(f"{option}: {target} is given twice")
         pairs[target] = value
@@ -94,12 +101,13 @@ def check_options(args):
         chosen = targets.chosen(getattr(args, "target", None))
     except (configs.ConfigError, targets.TargetError) as e:
         raise OptionError(str(e)) from None
-    remotes = target_pairs("--remote", getattr(args, "remote", None))
-    for target, host in remotes.items():
-        try:
-            remote.parse_host(host)
-        except ValueError as e:
-            raise OptionError(f"--remote {target}: {e}") from None
+    remotes = target_pairs("--remote", getattr(args, "remote", None), several=True)
+    for target, hosts in remotes.items():
+        for host in hosts:
+            try:
+                remote.parse_host(host)
+            except ValueError as e:
+                raise OptionError(f"--remote {target}: {e}") from None
     ssh_config = getattr(args, "ssh_config", None)
     if ssh_config and not os.path.isfile(ssh_config):
         raise OptionError(f"--ssh-config {ssh_config}: no such file")
@@ -132,11 +140,19 @@ def check_database(args):
 
 
 def check_remote_machines(options, sessions):
-    """A host runs a target's programs itself only where its machine can; elsewhere they
-    need a run-under command there, an emulator for instance."""
-    for target, host in options.remotes.items():
-        machine = sessions[host].machine
-        if target not in options.run_under and not targets.runs_itself(machine, target):
+    """Each target needs a host that could be reached (a board that cannot be, among others
+    that can, has its rows marked instead). A host runs a target's programs itself only
+    where its machine can; elsewhere they need a run-under command there, an emulator for
+    instance."""
+    for target, hosts in options.remotes.items():
+        if all(sessions[host].failed for host in hosts):
+            raise remote.RemoteError(sessions[hosts[0]].failed)
+    for target, hosts in options.remotes.items():
+        for host in hosts:
+            machine = sessions[host].machine
+            if sessions[host].failed or target in options.run_under or targets.runs_itself(
+                    machine, target):
+                continue
             example = shlex.join(targets.table()[target].emulator or ["COMMAND"])
             raise remote.RemoteError(
                 f"{host} is a {machine} machine, which cannot run {target} programs itself: "
@@ -175,40 +191,30 @@ def not_built(program, chosen):
             f"{found[0]})")
 
 
-def open_sessions(stack, options, ssh_config):
-    """{host: connected session}, each closed by the stack."""
-    sessions = {}
-    for host in dict.fromkeys(options.remotes.values()):
-        session = remote.Session(host, ssh_config)
-        stack.callback(session.close)
-        session.open()
-        sessions[host] = session
-    return sessions
-
-
-def run_configuration(config, presets, workloads, options, sessions, args, rows):
-    """Adds the rows of one configuration to rows, in the order of the workloads."""
-    launchers = {}
-    chosen = {}
+def lanes(config, presets, workloads, options, sessions):
+    """{lane: [remote.Batch]} of one configuration: this machine's targets run here, each
+    remote target's on each of its hosts."""
+    found = {}
     for target in presets:
         tree = build.tree(config, target)
-        chosen[target] = [w for w in workloads if w[1] == target and run.present(w, tree)]
-        session = sessions.get(options.remotes.get(target))
-        if session and chosen[target]:
-            # The timing helper runs on the host itself, whatever runs the programs there.
-            native = targets.of_machine(session.machine)
-            timer_tree = (build.tree(build.serving_config(config, native), native) if native
-                          else tree)
-            progress(f"copying the {target} programs of {config} to {session.host}")
-            session.copy(run.files_to_copy(chosen[target], tree, timer_tree),
-                         f"{config}/{target}")
-        launchers[target] = run.launcher(tree, target, options.run_under.get(target), session)
-    for w in workloads:
-        target = w[1]
-        if w in chosen.get(target, []):
-            rows += run.run_workload(w, config, build.tree(config, target), launchers[target],
-                                     args.full, args.runs, f"{config}/{target}", args.budget,
-                                     time_limit(args))
+        present = [(i, w) for i, w in enumerate(workloads)
+                   if w[1] == target and run.present(w, tree)]
+        if not present:
+            continue
+        hosts = options.remotes.get(target) or [None]
+        for place, host in enumerate(hosts):
+            session = sessions.get(host)
+            files = []
+            if session and not session.failed:
+                # The timing helper runs on the host itself, whatever runs the programs there.
+                native = targets.of_machine(session.machine)
+                timer_tree = (build.tree(build.serving_config(config, native), native)
+                              if native else tree)
+                files = run.files_to_copy([w for _, w in present], tree, timer_tree)
+            launcher = run.launcher(tree, target, options.run_under.get(target), session)
+            found.setdefault(host or remote.HERE, []).append(remote.Batch(
+                config, target, tree, launcher, [((i, place), w) for i, w in present], files))
+    return found
 
 
 def time_limit(args):
@@ -238,8 +244,8 @@ def run_trees(options, sessions):
     """The trees a run builds or times: its configurations' own, and those of the timing
     helper of each remote host's machine."""
     trees = configuration_trees(options)
-    for host in options.remotes.values():
-        native = targets.of_machine(sessions[host].machine)
+    for host in dict.fromkeys(h for hosts in options.remotes.values() for h in hosts):
+        native = sessions[host].machine and targets.of_machine(sessions[host].machine)
         if native:
             trees += [build.tree(build.serving_config(config, native), native)
                       for config in options.configurations]
@@ -277,7 +283,8 @@ def build_remote_timers(options, sessions):
     """The timing helper of each remote host's own machine, built where its target is not
     among the chosen ones: a host that runs armv7 programs on a 64-bit ARM kernel times them
     with an aarch64 helper."""
-    natives = {targets.of_machine(sessions[host].machine) for host in options.remotes.values()}
+    natives = {targets.of_machine(sessions[host].machine)
+               for hosts in options.remotes.values() for host in hosts if not sessions[host].failed}
     extra = [t for t in targets.names() if t in natives and t not in options.targets]
     if not extra:
         return
@@ -296,18 +303,28 @@ def command_run(args):
     started = results.start()
     options = check_options(args)
     chosen = selected_workloads(args.programs, options.targets)
-    set_up("run", options)
+    set_up("run", options, database=args.db)
     rows = []
+    failed = []
     try:
         with contextlib.ExitStack() as stack:
-            sessions = open_sessions(stack, options, args.ssh_config)
+            sessions = remote.open_all(
+                list(dict.fromkeys(h for hosts in options.remotes.values() for h in hosts)),
+                args.ssh_config, stack)
             check_remote_machines(options, sessions)
             locks.hold(run_trees(options, sessions), command_line(args))
             build_remote_timers(options, sessions)
             for config, presets in options.configurations.items():
                 build.build_config(config, presets)
-            for config, presets in options.configurations.items():
-                run_configuration(config, presets, chosen, options, sessions, args, rows)
+            every = {}
+            for number, (config, presets) in enumerate(options.configurations.items()):
+                for lane, batches in lanes(config, presets, chosen, options, sessions).items():
+                    for batch in batches:
+                        batch.workloads = [((number,) + order, w) for order, w in batch.workloads]
+                    every.setdefault(lane, []).extend(batches)
+            remote.run_lanes(every, {"full": args.full, "max_runs": args.runs,
+                                     "budget": args.budget, "timeout": time_limit(args)}, rows)
+            failed = [session.failed for session in sessions.values() if session.failed]
     except KeyboardInterrupt as stop:
         # What was measured is shown; nothing half-made is recorded.
         progress_done()
@@ -336,18 +353,22 @@ def command_run(args):
             print(output.printable(f"suite: JUnit report not written to {args.junit}: "
                                    f"{e.strerror}"), file=sys.stderr)
             problems.append(args.junit)
-    if not written or problems:
+    for reason in failed:
+        print(output.printable(f"suite: a host failed, its rows are marked: {reason}"),
+              file=sys.stderr)
+    if not written or problems or failed:
         return 2
     return 0 if all(r["result"] == "ok" for r in rows) else 1
 
 
-def set_up(command, options=None, more_targets=()):
+def set_up(command, options=None, more_targets=(), database=None):
     """Installs what the command needs, with what its targets need, the compilers of its
-    configurations and ssh for remote hosts."""
+    configurations, ssh for remote hosts and the PostgreSQL client for a history there."""
     compilers = configs.compilers(options.configurations) if options else ()
     remote = bool(options and options.remotes)
     chosen = (options.targets if options else targets.defaults()) + list(more_targets)
-    packages.set_up(packages.needs(command, compilers, remote, chosen))
+    packages.set_up(packages.needs(command, compilers, remote, chosen,
+                                   bool(database and storage.is_uri(database))))
 
 
 def python_tests(config):
@@ -422,7 +443,7 @@ def command_bench(args):
     except ValueError as e:
         raise OptionError(str(e)) from None
     started = results.start()
-    set_up("bench", options)
+    set_up("bench", options, database=args.db)
     locks.hold([build.tree(config, "x86_64") for config, presets in options.configurations.items()
                 if "x86_64" in presets], command_line(args))
     trees = {}
@@ -456,19 +477,26 @@ def command_compare(args):
 
 def command_history(args):
     check_database(args)
-    set_up("history")
+    set_up("history", database=args.db)
     last = args.last or (None if args.regressions else HISTORY_RUNS)
     try:
         return history.command(args.db, args.program, "bench" if args.bench else "run",
-                               last, regressions=args.regressions)
+                               last, regressions=args.regressions,
+                               list_machines=args.machines)
     except history.HistoryError as e:
         print(output.printable(f"suite: {e}"), file=sys.stderr)
         return 2
 
 
+def command_import(args):
+    check_database(args)
+    set_up("import", database=args.db)
+    return importing.command(args.files, args.db)
+
+
 def command_report(args):
     check_database(args)
-    set_up("report")
+    set_up("report", database=args.db)
     from . import report  # Matplotlib is loaded only where it is used
     try:
         return report.command(args.db, args.out)
@@ -519,7 +547,15 @@ class Parser(argparse.ArgumentParser):
 
 
 DEFAULT_DB = os.path.join(BUILD, "results.sqlite")
-DB_HELP = "the history database (build/results.sqlite)"
+DB_HELP = ("the history: an SQLite file, or a PostgreSQL database as postgresql://USER@HOST/DB "
+           "(SUITE_DB; build/results.sqlite)")
+
+
+def add_db(parser):
+    parser.add_argument("--db", metavar="PATH|URI",
+                        default=os.environ.get("SUITE_DB") or DEFAULT_DB, help=DB_HELP)
+
+
 HISTORY_RUNS = 20
 
 
@@ -566,7 +602,7 @@ def parser():
                            f"({limits.DEFAULT_SECONDS:g}; {limits.FULL_SECONDS:g} with --full)")
     run_.add_argument("--wide", action="store_true",
                       help="every column of the table, however wide the terminal")
-    run_.add_argument("--db", metavar="PATH", default=DEFAULT_DB, help=DB_HELP)
+    add_db(run_)
     run_.add_argument("programs", nargs="*", metavar="PROGRAM",
                       help="run only these programs (below)")
     test = sub.add_parser("test", help="run every test of every target; other arguments go to "
@@ -584,7 +620,7 @@ def parser():
     bench_.add_argument("--fail-on-unmet", action="store_true",
                         help="exit status 1 when a speed goal is not met")
     bench_.add_argument("--json", metavar="FILE", help="also write the results as JSON")
-    bench_.add_argument("--db", metavar="PATH", default=DEFAULT_DB, help=DB_HELP)
+    add_db(bench_)
     compare_ = sub.add_parser("compare", help="compare two results files, or two "
                               "configurations of one")
     compare_.add_argument("files", nargs="+", metavar="FILE")
@@ -608,11 +644,16 @@ def parser():
                                "output went wrong")
     history_.add_argument("--bench", action="store_true",
                           help="the bench's measurements instead of the run's")
-    history_.add_argument("--db", metavar="PATH", default=DEFAULT_DB, help=DB_HELP)
+    history_.add_argument("--machines", action="store_true",
+                          help="the machines that ran the recorded runs, with their latest")
+    add_db(history_)
     report_ = sub.add_parser("report", help="the recorded results as one HTML page")
     report_.add_argument("--out", metavar="DIR", default=os.path.join(BUILD, "report"),
                          help="where index.html goes (build/report)")
-    report_.add_argument("--db", metavar="PATH", default=DEFAULT_DB, help=DB_HELP)
+    add_db(report_)
+    import_ = sub.add_parser("import", help="add results files (--json) to the history")
+    import_.add_argument("files", nargs="+", metavar="FILE")
+    add_db(import_)
     return top
 
 
@@ -625,20 +666,29 @@ def parse(argv):
     args, rest = top.parse_known_args(argv)
     if args.command == "test":
         for option in ("--remote", "--ssh-config", "--runs", "--budget", "--csv", "--markdown",
-                       "--wide"):
+                       "--wide", "--timeout"):
             if any(a == option or a.startswith(option + "=") for a in rest):
                 top.error(f"{option} is an option of run")
         args.ctest = rest
     elif rest:
         top.error("unrecognized arguments: " + " ".join(rest))
-    args.argv = list(argv)
+    args.argv = [without_password(a) for a in argv]
     return args
+
+
+def without_password(argument):
+    """An argument as it may be recorded: a URI's password (`--db URI`, `--db=URI`) is
+    never kept."""
+    option, equals, value = argument.partition("=")
+    if equals and option.startswith("--") and storage.is_uri(value):
+        return f"{option}={storage.redacted(value)}"
+    return storage.redacted(argument)
 
 
 def main(argv=None):
     commands = {"run": command_run, "test": command_test, "bench": command_bench,
                 "compare": command_compare, "history": command_history,
-                "report": command_report}
+                "report": command_report, "import": command_import}
     try:
         args = parse(sys.argv[1:] if argv is None else argv)
         if not shutil.which("dpkg-query"):

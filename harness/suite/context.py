@@ -67,7 +67,7 @@ def toolchain(tree):
 
 def context(configurations, run_under=None, remotes=None):
     """{config: {target: facts}} for {config: {target: preset}}, with the run-under command
-    ({target: argument list}) and the remote host ({target: host}) of each target."""
+    ({target: argument list}) and the remote hosts ({target: [host]}) of each target."""
     run_under = run_under or {}
     remotes = remotes or {}
     described = {}
@@ -77,6 +77,7 @@ def context(configurations, run_under=None, remotes=None):
             facts = dict(toolchain(tree), preset=preset,
                          build_seconds=build.build_seconds(tree),
                          run_under=shlex.join(run_under[target]) if target in run_under else None,
-                         remote=remotes.get(target))
+                         remote=(remotes.get(target) or [None])[0],
+                         remotes=remotes.get(target) or [])
             described.setdefault(config, {})[target] = facts
     return described

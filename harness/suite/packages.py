@@ -14,11 +14,12 @@ BUILD = ("building the programs", ["cmake", "ninja-build", "g++"])
 TESTS = ("the tests",
          ["libgtest-dev", "libbenchmark-dev", "libboost-dev", "clang", "libclang-rt-14-dev",
           "valgrind", "python3-pytest", "openssh-client", "openssh-server", "python3-scipy",
-          "python3-matplotlib", "chromium"])
+          "python3-matplotlib", "chromium", "postgresql", "python3-psycopg"])
 SPEED = ("the speed comparisons", ["libgtest-dev", "libbenchmark-dev", "libboost-dev", "valgrind"])
 VERDICTS = ("the rank tests", ["python3-scipy"])
 CHARTS = ("the charts", ["python3-matplotlib"])
 SSH = ("remote hosts", ["openssh-client"])
+POSTGRESQL = ("a history in PostgreSQL", ["python3-psycopg"])
 
 COMMANDS = {
     "run": [BUILD],
@@ -27,16 +28,18 @@ COMMANDS = {
     "compare": [VERDICTS],
     "history": [VERDICTS],
     "report": [VERDICTS, CHARTS],
+    "import": [],
 }
 LOCK_WAIT_SECONDS = 600
 # Compilers a configuration may name that the packages above do not bring.
 COMPILERS = {"clang": "clang", "clang++": "clang"}
 
 
-def needs(command, compilers=(), remote=False, chosen=None):
+def needs(command, compilers=(), remote=False, chosen=None, postgresql=False):
     """[(purpose, packages)] of a command, with the packages of the targets it builds (the
-    chosen ones, by default the default ones), of the compilers its configurations name and
-    of ssh when it runs programs on a remote host."""
+    chosen ones, by default the default ones), of the compilers its configurations name, of
+    ssh when it runs programs on a remote host and of the PostgreSQL client when its history
+    is there."""
     found = []
     for purpose, packages in COMMANDS[command]:
         if (purpose, packages) == BUILD:
@@ -48,6 +51,8 @@ def needs(command, compilers=(), remote=False, chosen=None):
         found.append(("the configurations' compilers", extra))
     if remote:
         found.append(SSH)
+    if postgresql:
+        found.append(POSTGRESQL)
     return found
 
 

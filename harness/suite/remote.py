@@ -6,8 +6,14 @@ directory removed at the end. Host keys are checked as ssh checks them; nothing 
 that off.
 
 A host is written as ssh takes it, an alias of ~/.ssh/config or user@host, optionally followed
-by :PORT; an IPv6 address goes in brackets: [::1]:2222."""
+by :PORT; an IPv6 address goes in brackets: [::1]:2222.
 
+Several hosts run at once, each its programs one at a time (run_lanes). A host that cannot be
+copied to, dies or stops answering is marked failed: the run in progress and every later one
+there end at once with the reason, which becomes their rows' detail, and the other hosts go
+on."""
+
+import contextlib
 import io
 import os
 import re
@@ -17,9 +23,10 @@ import shutil
 import subprocess
 import tarfile
 import tempfile
+import threading
 import time
 
-from . import limits
+from . import limits, machines, progress, run
 from .output import printable
 from .results import MAX_SECONDS
 
@@ -29,6 +36,10 @@ TIMER_LINE = re.compile(rb"(?:^|\n)suite_timer: ([0-9]{1,9}\.[0-9]{1,12}) ([0-9]
 CONNECT_SECONDS = 60
 # What uname -m may print: a machine's name, as targets name theirs.
 MACHINE = re.compile(r"[A-Za-z0-9_.+-]{1,64}")
+# How long a host that answers takes at most to say so.
+ANSWER_SECONDS = 30
+# Set when the run is interrupted: every host stops before its next program run.
+STOP = threading.Event()
 
 
 class RemoteError(Exception):
@@ -112,9 +123,14 @@ class Session:
         self.machine = None  # uname -m of the host
         # mktemp's template for the private directory, with a name of this session's own.
         self.template = f"suite.{secrets.token_hex(4)}.XXXXXXXX"
+        self.facts = None  # the host's name, machine, CPU, cores and kernel
+        self.failed = None  # why the host failed, once it has
 
     def options(self):
+        # Keep-alive messages find a host that stopped answering within 15 s, even while a
+        # program runs there silently.
         options = ["-o", "BatchMode=yes", "-o", "ConnectTimeout=15",
+                   "-o", "ServerAliveInterval=5", "-o", "ServerAliveCountMax=3",
                    "-o", "ControlPath=" + os.path.join(self.local, "control")]
         if self.ssh_config:
             options += ["-F", self.ssh_config]
@@ -123,7 +139,8 @@ class Session:
         return options
 
     def ssh(self, command, data=None, timeout=None):
-        """Runs the command on the host, with data (bytes) as its standard input."""
+        """Runs the command on the host, with data (bytes) as its standard input; after
+        `timeout` seconds ssh is killed and subprocess.TimeoutExpired raised."""
         return subprocess.run(["ssh"] + self.options() + [self.destination, command],
                               input=data, stdin=None if data is not None else subprocess.DEVNULL,
                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=timeout)
@@ -158,6 +175,8 @@ class Session:
                               f"'{printable(' '.join(machine)[:60], one_line=True)}', not a "
                               "machine")
         self.machine = machine[0]
+        self.facts = machines.parse_remote(
+            self.ssh(machines.REMOTE_FACTS).stdout.decode("utf-8", "replace"))
 
     def path(self, subdirectory):
         return f"{self.directory}/{subdirectory}"
@@ -178,26 +197,48 @@ class Session:
     def run(self, subdirectory, argv, timeout=None):
         """Runs argv in the subdirectory under the timing helper: (seconds on the remote
         side, exit status, standard output, standard error); seconds is None when the run
-        did not report, with ssh's message as standard error. A run past the timeout
-        (seconds) is killed with its children, and its status is limits.TIMED_OUT."""
+        did not report, with the reason as standard error: ssh's message or, once the host
+        has failed, why. A run past the timeout (seconds) is killed there with its children,
+        and its status is limits.TIMED_OUT; a host that does not end it has failed. Raises
+        KeyboardInterrupt once the run is interrupted."""
+        if STOP.is_set():
+            raise KeyboardInterrupt
+        if self.failed:
+            return None, 255, b"", f"not run: {self.failed}".encode()
         command = (f"cd {shlex.quote(self.path(subdirectory))} && "
                    + limits.remote_command(["./suite_timer"] + list(argv), timeout))
         started = time.monotonic()
         try:
             r = self.ssh(command, timeout=timeout and timeout + limits.REMOTE_GRACE_SECONDS)
         except subprocess.TimeoutExpired:
+            if not self.answers():
+                self.failed = f"{self.host} stopped answering ({limits.describe(timeout)})"
+                return None, 255, b"", self.failed.encode()
             return time.monotonic() - started, limits.TIMED_OUT, b"", b""
         found = timing(r.stderr)
         if found is None:
             if timeout and time.monotonic() - started >= timeout:
                 return time.monotonic() - started, limits.TIMED_OUT, r.stdout, b""
+            said = last_line(r.stderr)
+            if STOP.wait(0.5):  # ssh went with the terminal's Ctrl-C
+                raise KeyboardInterrupt
+            if not self.answers():
+                self.failed = f"{self.host} stopped answering ({said})"
+                return None, 255, r.stdout, self.failed.encode()
             return None, r.returncode, r.stdout, (
-                f"{self.host} did not report a time: {last_line(r.stderr)}").encode()
+                f"{self.host} did not report a time: {said}").encode()
         errors = r.stderr[:r.stderr.rfind(b"suite_timer: ")]
         return found[0], found[1], r.stdout, errors
 
+    def answers(self):
+        """Whether the host still runs a command, within ANSWER_SECONDS."""
+        try:
+            return self.ssh("true", timeout=ANSWER_SECONDS).returncode == 0
+        except subprocess.TimeoutExpired:
+            return False
+
     def close(self):
-        if self.directory:
+        if self.directory and not self.failed:
             self.ssh("rm -rf -- " + shlex.quote(self.directory))
             self.directory = None
         if self.master:
@@ -215,3 +256,120 @@ class Session:
         if self.local:
             shutil.rmtree(self.local, ignore_errors=True)
             self.local = None
+
+
+def open_all(hosts, ssh_config, stack):
+    """{host: Session} of the hosts, all connected at once and each closed by the stack; a
+    host that could not be reached has the reason as its `failed`."""
+    sessions = {host: Session(host, ssh_config) for host in hosts}
+    for session in sessions.values():
+        stack.callback(session.close)
+
+    def open_one(session):
+        try:
+            session.open()
+        except RemoteError as e:
+            session.failed = str(e)
+
+    _join([_start(open_one, session) for session in sessions.values()])
+    return sessions
+
+
+def _start(work, *arguments):
+    thread = threading.Thread(target=work, args=arguments, daemon=True)
+    thread.start()
+    return thread
+
+
+def _join(threads):
+    """Waits for the threads. Ctrl-C reaches only this thread: it stops every host before
+    its next program run, waits for them, and goes on."""
+    try:
+        for thread in threads:
+            while thread.is_alive():
+                thread.join(0.2)
+    except KeyboardInterrupt:
+        STOP.set()
+        for thread in threads:
+            thread.join()
+        raise
+
+
+HERE = "this machine"
+
+
+class Batch:
+    """The workloads of one configuration and target that run on one host, or here
+    (launcher.session None): [(order, workload)], `files` to copy there first."""
+
+    def __init__(self, config, target, tree, launcher, workloads, files=()):
+        self.config, self.target, self.tree, self.launcher = config, target, tree, launcher
+        self.workloads, self.files = workloads, list(files)
+
+
+def _run_lane(name, batches, settings, found):
+    """Runs a lane's batches in order, adding ((order, i), row) to found; an interrupted
+    workload's row as far as it was measured is added too, and KeyboardInterrupt raised."""
+    progress.lane(name)
+    here = machines.local()
+    for batch in batches:
+        session = batch.launcher.session
+        subdirectory = f"{batch.config}/{batch.target}"
+        if session and batch.files and not session.failed:
+            progress.progress(f"copying the {batch.target} programs of {batch.config}")
+            try:
+                session.copy(batch.files, subdirectory)
+            except RemoteError as e:
+                session.failed = str(e)
+        facts = session.facts if session else here
+        machine = facts and machines.of_row(facts, shlex.join(batch.launcher.prefix))
+        for order, workload in batch.workloads:
+            try:
+                rows = run.run_workload(workload, batch.config, batch.tree, batch.launcher,
+                                        subdirectory=subdirectory, **settings)
+            except run.Interrupted as stop:
+                found.append(((order, 0), dict(stop.row, machine=machine)))
+                raise KeyboardInterrupt from None
+            found += [((order, i), dict(row, machine=machine)) for i, row in enumerate(rows)]
+
+
+def run_lanes(lanes, settings, rows):
+    """Runs each lane's batches ({lane: [Batch]}; HERE for this machine), the lanes at once,
+    each with its own progress line, and adds their rows to `rows` in the order of the
+    batches' workloads. `settings` are run_workload's full, max_runs, budget and timeout. Ctrl-C raises
+    KeyboardInterrupt with the rows measured so far in `rows`, the ones in progress marked
+    interrupted."""
+    found = []
+    remote_lanes = [name for name in lanes if name != HERE]
+    context = progress.lanes(list(lanes)) if len(lanes) > 1 else contextlib.nullcontext()
+    errors = []
+
+    def lane(name):
+        try:
+            _run_lane(name, lanes[name], settings, found)
+        except KeyboardInterrupt:
+            pass
+        except BaseException as e:  # noqa: B036 - handed to the main thread, raised there
+            errors.append(e)
+            STOP.set()
+
+    STOP.clear()
+    interrupted = False
+    try:
+        with context:
+            threads = [_start(lane, name) for name in remote_lanes]
+            try:
+                if HERE in lanes:
+                    _run_lane(HERE, lanes[HERE], settings, found)
+                _join(threads)
+            except KeyboardInterrupt:
+                STOP.set()
+                _join(threads)
+                interrupted = True
+    finally:
+        progress.lane(None)
+        rows += [row for _, row in sorted(found, key=lambda f: f[0])]
+    if errors:
+        raise errors[0]
+    if interrupted or STOP.is_set():
+        raise KeyboardInterrupt

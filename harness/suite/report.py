@@ -1,16 +1,16 @@
 """`./suite report`: one static HTML page from the history, with everything in it (charts as
-inline SVG, styles inline, no script): the latest table, the configurations side by side, the
-history of each workload with its step changes, the speed comparisons and the big-integer
-conversion chart."""
+inline SVG, styles inline, no script): the latest table, the machines, the configurations
+side by side, the history of each workload on each machine with its step changes, the speed
+comparisons and the big-integer conversion chart."""
 
 import html
 import os
 import re
 import sys
 
-from . import changes, charts, compare, history, output, results
+from . import changes, charts, compare, history, machines, output, results, storage
 
-HISTORY_RUNS = 30
+HISTORY_RUNS = 30  # of each machine
 
 STYLE = """
 body { font-family: sans-serif; margin: 0 auto; padding: 0 12px 24px; max-width: 1100px;
@@ -182,27 +182,70 @@ def configs_section(recorded, taken):
     return "".join(out)
 
 
+def machines_section(found):
+    """Every machine that ran the recorded runs, with its latest run and how many of that
+    run's rows there were right."""
+    rows = [[m["name"] or "-", m["machine"] or "-", m["cpu"] or "-",
+             "-" if m["cores"] is None else m["cores"], m["kernel"] or "-", m["runs"],
+             f"{m['latest'][0]}: {_run_label(m['latest'][1])}",
+             f"{m['ok']}/{m['rows']}" + (f" ({m['rows'] - m['ok']} WRONG)"
+                                         if m["ok"] < m["rows"] else "")]
+            for m in found]
+    return "".join([
+        '<section id="machines"><h2>Machines</h2>',
+        '<p class="note">Each machine that ran the recorded runs, and its latest run: a remote '
+        "host by its own name, a program under an emulator or a run-under command by this "
+        "machine's. A machine with no name was recorded before machines had one.</p>",
+        _table("machines-table", ["machine", "uname -m", "CPU", "cores", "kernel", "runs",
+                                  "latest run", "rows ok"], rows,
+               numeric={"cores", "runs"}),
+        "</section>"])
+
+
 def _series_label(row):
-    return row["config"] + ("" if row["how"] == "native" else f", {row['how']}")
+    machine = row["machine"]
+    return ", ".join([row["config"]] + ([machines.name(machine)] if machine else [])
+                     + ([] if row["how"] == "native" else [row["how"]]))
+
+
+def _tick(run_id, doc):
+    return f"{run_id}\n{doc['context']['date'][5:10]}"
+
+
+def _tip(run_id, doc):
+    ctx = doc["context"]
+    return (f"run {run_id}, {ctx['date'][:16].replace('T', ' ')} UTC, commit "
+            f"{(ctx['commit'] or 'none')[:10]}{' (dirty)' if ctx['dirty'] else ''}")
 
 
 def history_section(recorded, taken):
-    """One chart per workload, a series for each configuration and way of running it, with
-    the step changes found in each."""
-    ticks = [f"{doc['context']['date'][5:10]}\n{(doc['context']['commit'] or '-')[:7]}"
-             for _, doc in recorded]
-    position = {run_id: i for i, (run_id, _) in enumerate(recorded)}
+    """One chart per workload, a series for each configuration, machine and way of running
+    it, with the step changes found in each. Each chart's x axis holds the runs that
+    measured its workload."""
     workloads = {}
-    for key, points in history.series(recorded).items():
+    for key, points in history.series(recorded, last=HISTORY_RUNS).items():
         row = points[-1][2]
         workload = results.describe(row, with_config=False, with_how=False)
-        workloads.setdefault(workload, {})[_series_label(row)] = points
+        labels = workloads.setdefault(workload, {})
+        label = _series_label(row)
+        if label in labels:  # two machines of one name: their processors tell them apart
+            label += f" ({(row['machine'] or {}).get('cpu') or 'another machine'})"
+        while label in labels:
+            label += "'"
+        labels[label] = points
     out = ['<section id="history"><h2>History</h2>',
-           f'<p class="note">The last {len(recorded)} recorded runs, oldest first: one chart '
-           "per workload, medians with bars from the fastest to the slowest sample. A "
-           "dashed line marks a step change (<code>./suite history --regressions</code>), "
-           "a red cross a run whose output was wrong.</p>"]
+           f'<p class="note">The last {HISTORY_RUNS} recorded runs of each machine, oldest '
+           "first: one chart per workload, medians with bars from the fastest to the slowest "
+           "sample; the axis names each run by its number and date, and pointing at a median "
+           "shows its run's time and commit. A dashed line marks a step change "
+           "(<code>./suite history --regressions</code>), a red cross a run whose output was "
+           "wrong.</p>"]
     for workload, by_label in workloads.items():
+        shown = sorted({run_id: doc for points in by_label.values()
+                        for run_id, doc, _ in points}.items())
+        position = {run_id: i for i, (run_id, _) in enumerate(shown)}
+        ticks = [_tick(run_id, doc) for run_id, doc in shown]
+        tips = {i: _tip(run_id, doc) for i, (run_id, doc) in enumerate(shown)}
         series, wrong, steps, notes = {}, [], [], []
         for label, points in by_label.items():
             series[label] = [(position[run_id], r["median"], r["min"], r["max"])
@@ -217,7 +260,7 @@ def history_section(recorded, taken):
         ident = _ident(workload, taken)
         caption = workload + (": step " + "; step ".join(notes) if notes else "")
         out.append(_figure(ident, charts.history_chart(ident, workload, ticks, series, wrong,
-                                                       steps), caption))
+                                                       steps, tips), caption))
     out.append("</section>")
     return "".join(out)
 
@@ -255,13 +298,13 @@ def bench_section(benches, taken):
     return "".join(out)
 
 
-def page(recorded, benches):
+def page(recorded, benches, found_machines=()):
     """The page's HTML."""
     taken = set()
     body = []
     if recorded:
-        body += [latest_section(recorded[-1][1]), configs_section(recorded, taken),
-                 history_section(recorded, taken)]
+        body += [latest_section(recorded[-1][1]), machines_section(found_machines),
+                 configs_section(recorded, taken), history_section(recorded, taken)]
     else:
         body.append('<p class="note">No <code>./suite run</code> recorded yet.</p>')
     body.append(bench_section(benches, taken))
@@ -271,10 +314,12 @@ def page(recorded, benches):
             "<h1>Machine suite results</h1>" + "".join(body) + "</body></html>\n")
 
 
-def command(db_path, out_dir, out=sys.stdout):
-    recorded = history.runs(db_path, kind="run", last=HISTORY_RUNS)
-    benches = history.runs(db_path, kind="bench")
-    text = page(recorded, benches)
+def command(location, out_dir, out=sys.stdout):
+    with storage.opened(location, create=False) as store:
+        recorded = store.runs("run", HISTORY_RUNS, per_machine=True)
+        benches = store.runs("bench")
+        found_machines = store.machines("run")
+    text = page(recorded, benches, found_machines)
     os.makedirs(out_dir, exist_ok=True)
     path = os.path.join(out_dir, "index.html")
     output.write_whole(path, text, private=True)

@@ -12,12 +12,13 @@ import platform
 import re
 import statistics
 import subprocess
+import uuid
 
-from . import output
+from . import machines, output
 from .workloads import LIBM_CHECK, LIBM_MODULES
 
 FORMAT = "machine-suite-results"
-VERSION = 2
+VERSION = 3
 KINDS = ("run", "bench")
 RESULTS = ("ok", "WRONG")
 
@@ -39,13 +40,13 @@ def summary(samples):
 
 def make_row(config, program, target, how, workload, result, detail, samples, side=None,
              unit="run", output_sha256=None, size_bytes=None, text_bytes=None,
-             build_seconds=None, timed=None):
+             build_seconds=None, timed=None, machine=None):
     row = {"config": config, "program": program, "target": target, "how": how,
            "workload": workload, "side": side, "unit": unit, "result": result,
            "detail": detail, "samples": list(samples), "timed": timed or program}
     row.update(summary(row["samples"]))
     row.update(output_sha256=output_sha256, size_bytes=size_bytes, text_bytes=text_bytes,
-               build_seconds=build_seconds)
+               build_seconds=build_seconds, machine=machine)
     return row
 
 
@@ -144,9 +145,11 @@ def context(root, command, configs, started=None):
     status = _git("status", "--porcelain", root=root) if commit else None
     return {
         "date": date,
+        "uuid": str(uuid.uuid4()),
         "commit": commit,
         "dirty": bool(status) if commit else None,
-        "host": {"cpu": _cpu_model(), "cores": os.cpu_count(), "kernel": platform.release(),
+        "host": {"name": platform.node() or None,
+                 "cpu": _cpu_model(), "cores": os.cpu_count(), "kernel": platform.release(),
                  "distribution": _distribution(), "machine": platform.machine(),
                  "load": load_start, "load_end": None},
         "command": [redacted(argument) for argument in command],
@@ -195,12 +198,19 @@ def filter_of_command(command):
 
 
 def upgrade(doc):
-    """A document of version 1 brought to this version: the fields added since are filled
-    with what version 1 implies (no load at the end; widemath and hexval timed by their one
-    check program; a bench's filter from its command line)."""
-    if doc.get("version") != 1:
-        return doc
-    doc = dict(doc, version=VERSION)
+    """A document of an earlier version brought to this version, a version at a time: the
+    fields added since are filled with what the older version implies."""
+    if doc.get("version") == 1:
+        doc = _upgrade_from_1(doc)
+    if doc.get("version") == 2:
+        doc = _upgrade_from_2(doc)
+    return doc
+
+
+def _upgrade_from_1(doc):
+    """Version 1 to 2: no load at the end; widemath and hexval timed by their one check
+    program; a bench's filter from its command line."""
+    doc = dict(doc, version=2)
     if isinstance(doc.get("context"), dict) and isinstance(doc["context"].get("host"), dict):
         doc["context"] = dict(doc["context"], host=dict(doc["context"]["host"]))
         doc["context"]["host"].setdefault("load_end", None)
@@ -211,6 +221,23 @@ def upgrade(doc):
     if doc.get("kind") == "bench" and isinstance(doc.get("context"), dict):
         command = doc["context"].get("command")
         doc.setdefault("filter", filter_of_command(command if isinstance(command, list) else []))
+    return doc
+
+
+def _upgrade_from_2(doc):
+    """Version 2 to 3: no run identity (the history tells the run by what it measured) and
+    no name of the machine; each row ran on the run's machine, or on an unknown one when it
+    ran on a remote host."""
+    doc = dict(doc, version=3)
+    ctx = doc.get("context")
+    host = ctx.get("host") if isinstance(ctx, dict) else None
+    if isinstance(host, dict):
+        host = dict(host)
+        host.setdefault("name", None)
+        doc["context"] = dict(ctx, host=host)
+    if isinstance(doc.get("rows"), list):
+        doc["rows"] = [dict(r, machine=machines.default_for(r, host)) if isinstance(r, dict)
+                       and isinstance(r.get("how", ""), str) else r for r in doc["rows"]]
     return doc
 
 
@@ -226,7 +253,7 @@ ROW_FIELDS = {
 CONTEXT_FIELDS = {"date": str, "commit": (str, type(None)), "dirty": (bool, type(None)),
                   "host": dict, "command": list, "configs": dict}
 # What a host may say about itself; each is optional (a file of version 1 has no load_end).
-HOST_FIELDS = {"cpu": (str, type(None)), "cores": (int, type(None)),
+HOST_FIELDS = {"name": (str, type(None)), "cpu": (str, type(None)), "cores": (int, type(None)),
                "kernel": (str, type(None)), "distribution": (str, type(None)),
                "machine": (str, type(None)), "load": (float, int, type(None)),
                "load_end": (float, int, type(None))}
@@ -243,6 +270,13 @@ def _shown(value):
     """A value for a message: its repr, cut short."""
     text = repr(value)
     return text if len(text) <= 60 else text[:57] + "..."
+
+
+TEXT_OR_NULL = (str, type(None))
+# Fields a document of this version may leave out: a reader takes them as null.
+OPTIONAL_CONTEXT_FIELDS = {"uuid": TEXT_OR_NULL}
+MACHINE_FIELDS = {"name": TEXT_OR_NULL, "machine": TEXT_OR_NULL, "cpu": TEXT_OR_NULL,
+                  "cores": (int, type(None)), "kernel": TEXT_OR_NULL, "launcher": TEXT_OR_NULL}
 
 
 def _check_fields(record, fields, where, optional=False):
@@ -283,6 +317,7 @@ def _check_number(record, name, highest, where):
 
 def _check_context(ctx, source):
     _check_fields(ctx, CONTEXT_FIELDS, f"{source}: the context")
+    _check_fields(ctx, OPTIONAL_CONTEXT_FIELDS, f"{source}: the context", optional=True)
     host = ctx["host"]
     _check_fields(host, HOST_FIELDS, f"{source}: the host", optional=True)
     for name in ("load", "load_end"):
@@ -332,6 +367,13 @@ def check_row(row, where):
     if not isinstance(row, dict):
         raise ResultsError(f"{where} is not an object")
     _check_fields(row, ROW_FIELDS, where)
+    if row.get("machine") is not None:
+        if not isinstance(row["machine"], dict):
+            raise ResultsError(f"{where}: \"machine\" is not an object")
+        _check_fields(row["machine"], MACHINE_FIELDS, f"{where}: the machine", optional=True)
+        cores = row["machine"].get("cores")
+        if cores is not None and not 1 <= cores <= MAX_COUNT:
+            raise ResultsError(f"{where}: the machine: \"cores\" is {_shown(cores)}")
     if row["result"] not in RESULTS:
         raise ResultsError(f"{where}: \"result\" is {_shown(row['result'])}")
     if not _all_seconds(row["samples"]):
@@ -443,7 +485,8 @@ def from_run(rows):
     return [make_row(r["config"], r["program"], r["target"], r["how"], r["workload"],
                      r["result"], r["detail"], r["samples"], output_sha256=r["output_sha256"],
                      size_bytes=r["size_bytes"], text_bytes=r["text_bytes"],
-                     build_seconds=r["build_seconds"], timed=r["timed"])
+                     build_seconds=r["build_seconds"], timed=r["timed"],
+                     machine=r.get("machine"))
             for r in rows]
 
 

@@ -37,3 +37,24 @@ def built_tree(target):
     if not os.path.exists(os.path.join(tree, "suite_timer")):
         pytest.skip(f"{tree} is not built (./suite test builds it)")
     return tree
+
+
+@pytest.fixture(scope="session")
+def postgres():
+    """A PostgreSQL server for the whole session (postgres_server.py), removed at its end."""
+    import postgres_server
+
+    server = postgres_server.started()
+    try:
+        yield server
+    finally:
+        server.remove()
+
+
+@pytest.fixture(params=["sqlite", "postgresql"])
+def store(request, tmp_path):
+    """A new, empty history in each kind of store: an SQLite file's path (in a directory with
+    a space), or a PostgreSQL database's URI, with its password."""
+    if request.param == "sqlite":
+        return str(tmp_path / "a history" / "results.sqlite")
+    return request.getfixturevalue("postgres").create_database()

@@ -14,7 +14,8 @@ CONFIGS = {"gcc": {"x86-64": {"preset": "gcc-x86_64", "build_type": "Release",
 def context(date="2026-12-01T10:00:00+00:00", commit="a" * 40, dirty=False, cpu="Test CPU",
             load=0.5, load_end=0.7):
     return {"date": date, "commit": commit, "dirty": dirty,
-            "host": {"cpu": cpu, "cores": 2, "kernel": "6.1.0", "distribution": "Debian 12",
+            "host": {"name": "testhost", "cpu": cpu, "cores": 2, "kernel": "6.1.0",
+                     "distribution": "Debian 12",
                      "machine": "x86_64", "load": load, "load_end": load_end},
             "command": ["run"], "configs": CONFIGS}
 

@@ -1,6 +1,6 @@
 """A fresh machine: the driver starts on the standard library alone, and each command reaches
 its set-up, which names exactly the packages that command needs, before anything imports
-SciPy, Matplotlib, NumPy or pytest."""
+SciPy, Matplotlib, NumPy, pytest or psycopg."""
 
 import os
 import subprocess
@@ -18,7 +18,7 @@ import sys
 
 class NotInstalled:
     def find_spec(self, name, path=None, target=None):
-        if name.split(".")[0] in ("matplotlib", "scipy", "numpy", "pytest"):
+        if name.split(".")[0] in ("matplotlib", "scipy", "numpy", "pytest", "psycopg"):
             raise ModuleNotFoundError(f"No module named {name!r}")
 
 
@@ -28,7 +28,8 @@ os.geteuid = lambda: 1000
 
 BUILD = "cmake ninja-build g++ g++-12-multilib g++-arm-linux-gnueabi qemu-user"
 TESTS = ("libgtest-dev libbenchmark-dev libboost-dev clang libclang-rt-14-dev valgrind "
-         "python3-pytest openssh-client openssh-server python3-scipy python3-matplotlib chromium")
+         "python3-pytest openssh-client openssh-server python3-scipy python3-matplotlib chromium "
+         "postgresql python3-psycopg")
 
 
 @pytest.fixture
@@ -63,6 +64,11 @@ def fresh_machine(tmp_path):
     (["compare", "a.json", "b.json"], "python3-scipy"),
     (["history", "orrery"], "python3-scipy"),
     (["report"], "python3-scipy python3-matplotlib"),
+    # A history in PostgreSQL brings its client.
+    (["run", "--target", "x86_64", "--db", "postgresql://ci@db/suite"],
+     "cmake ninja-build g++ python3-psycopg"),
+    (["history", "--db=postgres://db/suite"], "python3-scipy python3-psycopg"),
+    (["import", "--db", "postgresql:///suite", "a.json"], "python3-psycopg"),
 ])
 def test_each_command_names_the_packages_it_needs_before_any_import(fresh_machine, arguments,
                                                                     packages):
@@ -75,7 +81,8 @@ def test_each_command_names_the_packages_it_needs_before_any_import(fresh_machin
 
 @pytest.mark.parametrize("arguments", [["--help"], ["run", "--help"], ["test", "--help"],
                                        ["bench", "--help"], ["compare", "--help"],
-                                       ["history", "--help"], ["report", "--help"]])
+                                       ["history", "--help"], ["report", "--help"],
+                                       ["import", "--help"]])
 def test_help_needs_no_package(fresh_machine, arguments):
     r = subprocess.run([SUITE] + arguments, env=fresh_machine, stdout=subprocess.PIPE,
                        stderr=subprocess.PIPE, text=True, timeout=60)

@@ -1,14 +1,20 @@
+import contextlib
 import io
 import json
+import os
 import random
 import sqlite3
+import subprocess
+import sys
 
 import pytest
 
 from results_fixtures import BASE, context, row, run_doc, scaled
-from suite import history, results
+from suite import changes, history, results, storage
 
-# The first version of the database, as a suite of that version left it.
+psycopg = pytest.importorskip("psycopg")
+
+# The first version of the SQLite database, as a suite of that version left it.
 VERSION_1 = """
 CREATE TABLE runs (id INTEGER PRIMARY KEY, kind TEXT NOT NULL, date TEXT NOT NULL,
                    commit_id TEXT, dirty INTEGER, context TEXT NOT NULL);
@@ -22,68 +28,118 @@ PRAGMA user_version = 1;
 """
 
 
-def test_a_first_version_database_is_migrated_and_keeps_its_runs(tmp_path):
-    path = str(tmp_path / "results.sqlite")
-    old = sqlite3.connect(path)
-    old.executescript(VERSION_1)
+def first_version(location):
+    """A history of the first version, empty: the SQLite file as that suite made it; a
+    PostgreSQL database by the first migration alone."""
+    if not storage.is_uri(location):
+        os.makedirs(os.path.dirname(location), exist_ok=True)
+        old = sqlite3.connect(location)
+        old.executescript(VERSION_1)
+        old.close()
+    return storage.connect(location, upto=1)
+
+
+def test_a_first_version_history_is_migrated_and_keeps_its_runs(store):
+    old = first_version(store)
     ctx = context(date="2026-11-01T09:00:00+00:00")
-    old.execute("INSERT INTO runs VALUES (1, 'run', ?, ?, 0, ?)",
-                (ctx["date"], ctx["commit"], json.dumps(ctx)))
-    old.execute("INSERT INTO rows VALUES (1, 1, 'gcc', 'orrery', 'x86-64', 'native', "
-                "'5000000', NULL, 'run', 'ok', '', NULL)")
-    old.executemany("INSERT INTO samples VALUES (1, ?, ?)", [(1, 0.31), (0, 0.30), (2, 0.32)])
-    old.execute("INSERT INTO rows VALUES (2, 1, 'gcc', 'hexval', 'armv7', 'qemu-arm', '', NULL, "
-                "'run', 'ok', '', NULL)")
-    bench_ctx = dict(ctx, command=["bench", "--filter", "greet"])
-    old.execute("INSERT INTO runs VALUES (2, 'bench', ?, ?, 0, ?)",
-                (ctx["date"], ctx["commit"], json.dumps(bench_ctx)))
-    old.commit()
+
+    def add_run(kind, context_):
+        (run_id,), = old.execute("INSERT INTO runs (kind, date, commit_id, dirty, context) "
+                                 "VALUES (?, ?, ?, 0, ?) RETURNING id",
+                                 (kind, ctx["date"], ctx["commit"], json.dumps(context_)))
+        return run_id
+
+    def add_row(run_id, program, target, how, workload):
+        (row_id,), = old.execute(
+            "INSERT INTO rows (run_id, config, program, target, how, workload, side, unit, "
+            "result, detail, output_sha256) VALUES (?, 'gcc', ?, ?, ?, ?, NULL, 'run', 'ok', "
+            "'', NULL) RETURNING id", (run_id, program, target, how, workload))
+        return row_id
+
+    run_id = add_run("run", ctx)
+    orrery = add_row(run_id, "orrery", "x86-64", "native", "5000000")
+    for position, seconds in [(1, 0.31), (0, 0.30), (2, 0.32)]:
+        old.execute("INSERT INTO samples (row_id, position, seconds) VALUES (?, ?, ?)",
+                    (orrery, position, seconds))
+    add_row(run_id, "hexval", "armv7", "qemu-arm", "")
+    add_row(run_id, "greet", "armv7", "ssh pi@board", "")
+    add_run("bench", dict(ctx, command=["bench", "--filter", "greet"]))
     old.close()
 
-    history.record(path, run_doc([row("orrery", BASE, workload="5000000")]))
+    history.record(store, run_doc([row("orrery", BASE, workload="5000000")]))
 
-    (first, old_doc), (bench_id, bench), (second, new_doc) = history.runs(path)
+    (first, old_doc), (bench_id, bench), (second, new_doc) = history.runs(store)
     assert (first, bench_id, second) == (1, 2, 3)
-    old_row, libm_row = old_doc["rows"]
+    old_row, libm_row, remote_row = old_doc["rows"]
     assert old_row["samples"] == [0.30, 0.31, 0.32] and old_row["median"] == 0.31
     assert (old_row["timed"], libm_row["timed"]) == ("orrery", "libm_check")
     assert bench["filter"] == "greet"
     assert (old_row["size_bytes"], old_row["build_seconds"]) == (None, None)
     assert old_doc["context"] == ctx
     assert new_doc["rows"][0]["size_bytes"] == 12345
-    db = sqlite3.connect(path)
-    assert db.execute("PRAGMA user_version").fetchone()[0] == history.VERSION == 3
+    # Rows recorded before rows kept their machine ran on the run's; a remote one on an
+    # unknown machine.
+    machine = {"name": None, "machine": "x86_64", "cpu": "Test CPU", "cores": 2,
+               "kernel": "6.1.0"}
+    assert old_row["machine"] == dict(machine, launcher=None)
+    assert libm_row["machine"] == dict(machine, launcher="qemu-arm")
+    assert remote_row["machine"] is None
+    # The old run has an identity: recording it again adds nothing.
+    assert history.record(store, old_doc) == 1
+    with storage.opened(store) as db:
+        assert db.version() == history.VERSION == 4
+        assert len(db.runs()) == 3
 
 
-def test_runs_are_read_back_whole_and_in_order(tmp_path):
-    path = str(tmp_path / "h" / "results.sqlite")
+def test_runs_are_read_back_whole_and_in_order(store):
     first = run_doc([row("orrery", BASE, workload="5000000"),
                      row("relay", [0.5], result="WRONG", detail="line 1: '7', expected '6'")],
                     date="2026-12-01T10:00:00+00:00")
+    first["rows"][0]["machine"] = {"name": "board", "machine": "aarch64", "cpu": None,
+                                   "cores": 4, "kernel": "6.1.0-rpi", "launcher": None}
     bench = results.document("bench", context(), [row("greet / fwrite", BASE, side="ours")],
                              comparisons=[{"what": "greet / fwrite", "ratio": "1.01"}],
                              conversion={"ours": {"2": 1e-6}, "cpp_int": {"2": 2e-7}})
     second = run_doc([row("orrery", scaled(0.9), workload="5000000", config="clang")],
                      date="2026-12-02T10:00:00+00:00", dirty=True)
     for doc in (first, bench, second):
-        history.record(path, doc)
-    assert history.runs(path) == [(1, first), (2, bench), (3, second)]
-    assert history.runs(path, kind="run") == [(1, first), (3, second)]
-    assert history.runs(path, kind="run", last=1) == [(3, second)]
+        history.record(store, doc)
+    assert history.runs(store) == [(1, first), (2, bench), (3, second)]
+    assert history.runs(store, kind="run") == [(1, first), (3, second)]
+    assert history.runs(store, kind="run", last=1) == [(3, second)]
 
 
-def test_a_newer_database_is_refused_and_left_alone(tmp_path):
-    path = str(tmp_path / "results.sqlite")
-    db = sqlite3.connect(path)
-    db.execute("PRAGMA user_version = 7")
-    db.close()
+def set_version(location, version):
+    """Marks a history as written by a suite of that version, as that suite would."""
+    if storage.is_uri(location):
+        with psycopg.connect(location, autocommit=True) as db:
+            db.execute("CREATE TABLE suite_version (version INTEGER NOT NULL)")
+            db.execute("INSERT INTO suite_version VALUES (%s)", (version,))
+    else:
+        os.makedirs(os.path.dirname(location), exist_ok=True)
+        with contextlib.closing(sqlite3.connect(location)) as db:
+            db.execute(f"PRAGMA user_version = {version}")
+
+
+def tables(location):
+    """The history's tables, and its version."""
+    if storage.is_uri(location):
+        with psycopg.connect(location) as db:
+            return sorted(t for (t,) in db.execute(
+                "SELECT table_name FROM information_schema.tables "
+                "WHERE table_schema = current_schema()"))
+    with contextlib.closing(sqlite3.connect(location)) as db:
+        return sorted(t for (t,) in db.execute("SELECT name FROM sqlite_master"))
+
+
+def test_a_newer_history_is_refused_and_left_alone(store):
+    set_version(store, 7)
+    before = tables(store)
     with pytest.raises(history.HistoryError, match="written by a newer suite "
                                                    r"\(database version 7; this suite knows "
-                                                   "versions up to 3\\)"):
-        history.record(path, run_doc([row("orrery", BASE)]))
-    db = sqlite3.connect(path)
-    assert db.execute("PRAGMA user_version").fetchone()[0] == 7
-    assert db.execute("SELECT count(*) FROM sqlite_master").fetchone()[0] == 0
+                                                   "versions up to 4\\)"):
+        history.record(store, run_doc([row("orrery", BASE)]))
+    assert tables(store) == before
 
 
 def test_a_corrupt_file_is_reported_and_left_alone(tmp_path):
@@ -97,13 +153,18 @@ def test_a_corrupt_file_is_reported_and_left_alone(tmp_path):
     assert path.read_bytes() == garbage
 
 
-def test_a_database_of_something_else_is_refused(tmp_path):
-    path = str(tmp_path / "other.sqlite")
-    db = sqlite3.connect(path)
-    db.execute("CREATE TABLE accounts (name TEXT)")
-    db.close()
-    with pytest.raises(history.HistoryError, match="not a results history"):
-        history.record(path, run_doc([row("orrery", BASE)]))
+def test_a_database_of_something_else_is_refused(store):
+    if storage.is_uri(store):
+        with psycopg.connect(store, autocommit=True) as db:
+            db.execute("CREATE TABLE accounts (name TEXT)")
+    else:
+        os.makedirs(os.path.dirname(store))
+        with contextlib.closing(sqlite3.connect(store)) as db:
+            db.execute("CREATE TABLE accounts (name TEXT)")
+    with pytest.raises(history.HistoryError, match="database of something else, not a "
+                                                   "results history"):
+        history.record(store, run_doc([row("orrery", BASE)]))
+    assert tables(store) == ["accounts"]
 
 
 def test_a_locked_database_loses_neither_the_json_nor_the_run(tmp_path):
@@ -130,15 +191,17 @@ def test_a_locked_database_loses_neither_the_json_nor_the_run(tmp_path):
     assert [d["rows"][0]["program"] for _, d in history.runs(path)] == ["orrery", "relay"]
 
 
-def test_reading_a_missing_history_says_how_to_make_one(tmp_path):
-    path = str(tmp_path / "none.sqlite")
+def test_reading_a_missing_history_says_how_to_make_one(store):
     with pytest.raises(history.HistoryError, match="no history at .* yet"):
-        history.runs(path)
-    assert not (tmp_path / "none.sqlite").exists()
+        history.runs(store)
+    if storage.is_uri(store):
+        assert tables(store) == []
+    else:
+        assert not os.path.exists(store)
 
 
-def test_trend_of_one_program(tmp_path):
-    path = str(tmp_path / "results.sqlite")
+def test_trend_of_one_program(store):
+    path = store
     for factor, date in ((1.0, "01"), (0.8, "02"), (0.8, "03")):
         history.record(path, run_doc([row("orrery", scaled(factor), workload="5000000"),
                                       row("spiral", BASE, workload="8")],
@@ -193,8 +256,8 @@ HISTORIES = [
 
 
 @pytest.mark.parametrize("case, levels, found", HISTORIES, ids=[h[0] for h in HISTORIES])
-def test_regressions_find_planted_steps_and_nothing_in_noise(tmp_path, case, levels, found):
-    path = str(tmp_path / "results.sqlite")
+def test_regressions_find_planted_steps_and_nothing_in_noise(store, case, levels, found):
+    path = store
     for i, (level, samples) in enumerate(zip(levels, noisy_runs(len(case), levels))):
         result = "ok" if level else "WRONG"
         history.record(path, run_doc(
@@ -212,3 +275,123 @@ def test_regressions_find_planted_steps_and_nothing_in_noise(tmp_path, case, lev
     assert len(lines) == 1 + (1 if case == "planted step" else 2)
     for expected in found:
         assert any(expected in line for line in lines[1:]), text
+
+
+def test_a_run_that_cannot_be_recorded_whole_leaves_nothing(store):
+    history.record(store, run_doc([row("orrery", BASE)], date="2026-12-01T10:00:00+00:00"))
+    broken = run_doc([row("orrery", BASE), row("spiral", BASE), row("relay", BASE)],
+                     date="2026-12-02T10:00:00+00:00")
+    broken["rows"][2]["samples"] = [0.5, None]  # refused by the database at the last row
+    with pytest.raises(history.HistoryError):
+        history.record(store, broken)
+    assert [d["context"]["date"] for _, d in history.runs(store)] == ["2026-12-01T10:00:00+00:00"]
+    with storage.opened(store) as db:
+        assert db.execute("SELECT count(*) FROM rows").fetchone()[0] == 1
+        assert db.execute("SELECT count(*) FROM samples").fetchone()[0] == len(BASE)
+
+
+WRITER = """
+import os, sys, time, uuid
+sys.path[:0] = [{tests!r}, {harness!r}]
+from results_fixtures import row, run_doc
+from suite import history
+writer, location, go = int(sys.argv[1]), sys.argv[2], sys.argv[3]
+deadline = time.monotonic() + 120
+while not os.path.exists(go) and time.monotonic() < deadline:
+    time.sleep(0.01)
+for n in range({runs}):
+    doc = run_doc([row(program, [writer + n / 100 + k / 10000 for k in range(5)])
+                   for program in ("orrery", "spiral", "relay")])
+    doc["context"].update(uuid=str(uuid.uuid4()), command=["run", str(writer), str(n)])
+    history.record(location, doc)
+"""
+
+
+def test_writers_at_once_lose_nothing_and_double_nothing(store, tmp_path):
+    """4 suites record 25 runs each into one new history at the same moment: it is made
+    once, and every run, row and sample is there once. SQLite writers wait for the lock
+    rather than drop a run."""
+    writers, runs = 4, 25
+    go = tmp_path / "go"  # the writers race to make the history, too
+    code = WRITER.format(tests=os.path.dirname(__file__),
+                         harness=os.path.dirname(os.path.dirname(__file__)), runs=runs)
+    started = [subprocess.Popen([sys.executable, "-c", code, str(w), store, str(go)],
+                                stderr=subprocess.PIPE, text=True) for w in range(writers)]
+    go.touch()
+    for writer in started:
+        _, err = writer.communicate(timeout=600)
+        assert writer.returncode == 0, err
+    recorded = history.runs(store)
+    made = sorted((int(d["context"]["command"][1]), int(d["context"]["command"][2]))
+                  for _, d in recorded)
+    assert made == [(w, n) for w in range(writers) for n in range(runs)]
+    for _, doc in recorded:
+        w, n = (int(x) for x in doc["context"]["command"][1:])
+        assert [(r["program"], r["samples"]) for r in doc["rows"]] == [
+            (p, [w + n / 100 + k / 10000 for k in range(5)]) for p in ("orrery", "spiral", "relay")]
+    with storage.opened(store) as db:
+        assert db.execute("SELECT count(*) FROM rows").fetchone()[0] == writers * runs * 3
+        assert db.execute("SELECT count(*) FROM samples").fetchone()[0] == writers * runs * 15
+
+
+def machine(name, arch="x86_64", cpu="Test CPU", launcher=None):
+    return {"name": name, "machine": arch, "cpu": cpu, "cores": 2, "kernel": "6.1.0",
+            "launcher": launcher}
+
+
+def test_series_are_kept_per_machine(store):
+    """Two machines run orrery natively; runs recorded before machines had names join the
+    series of the one named machine like them; an unnamed machine like two named ones stays
+    apart."""
+    def run(date, *rows):
+        history.record(store, run_doc(list(rows), date=f"2026-12-{date}T10:00:00+00:00"))
+
+    def on(where, factor):
+        r = row("orrery", scaled(factor), workload="5000000")
+        r["machine"] = where
+        return r
+
+    run("01", on(machine(None), 1.0), on(machine(None, cpu="Other CPU"), 3.0))
+    run("02", on(machine("ci-1"), 1.0), on(machine("ci-2", cpu="Other CPU"), 2.0),
+        on(machine("ci-3", cpu="Other CPU"), 2.5))
+    run("03", on(machine("ci-1"), 1.1), on(machine("ci-2", cpu="Other CPU"), 2.0))
+    out = io.StringIO()
+    history.command(store, out=out)
+    lines = [line.split() for line in out.getvalue().splitlines()[2:]]
+    assert [line[:4] for line in lines] == [["orrery", "x86-64", "5000000", "[gcc]"]] * 4
+    # (machine, runs, first median): ci-1's first run was recorded before it had a name;
+    # the unnamed Other CPU machine may be ci-2 or ci-3, so it is a series of its own.
+    assert [(line[5], line[6], line[7]) if line[4] == "on" else (None, line[4], line[5])
+            for line in lines] == [("ci-1", "3", "1.00"), (None, "1", "3.00"),
+                                   ("ci-2", "2", "2.00"), ("ci-3", "1", "2.50")]
+
+    out = io.StringIO()
+    history.command(store, out=out, list_machines=True)
+    found = [line.split()[:2] + [line.split()[-1]] for line in out.getvalue().splitlines()[2:]]
+    assert found == [["ci-1", "x86_64", "1/1"], ["ci-2", "x86_64", "1/1"],
+                     ["ci-3", "x86_64", "1/1"], ["-", "x86_64", "1/1"], ["-", "x86_64", "1/1"]]
+    assert [line.split()[-6] for line in out.getvalue().splitlines()[2:]] == [
+        "2", "2", "1", "1", "1"]
+
+
+# (case, a, b): the windows of runs' medians that the step search tests.
+WINDOWS = [
+    ("one each", [1.0], [2.0]),
+    ("complete separation", [1.0, 1.1, 1.2], [2.0, 2.1, 2.2]),
+    ("eight against eight, apart", [1 + i / 100 for i in range(8)],
+     [2 + i / 100 for i in range(8)]),
+    ("eight against eight, mixed", [1, 3, 5, 7, 9, 11, 13, 15], [2, 4, 6, 8, 10, 12, 14, 16]),
+    ("uneven sizes", [1.0, 1.5], [1.2, 1.3, 1.4, 1.6, 1.7, 1.8, 0.9]),
+    ("ties across the sides", [1.0, 1.0, 1.1, 1.2], [1.0, 1.1, 1.1, 1.3]),
+    ("every value equal", [1.0] * 5, [1.0] * 6),
+    ("the larger side first", [2.0, 2.1, 2.2, 2.3], [1.0, 1.1, 1.05]),
+]
+
+
+@pytest.mark.parametrize("case, a, b", WINDOWS, ids=[w[0] for w in WINDOWS])
+def test_the_exact_rank_test_gives_scipys_p_value(case, a, b):
+    from scipy.stats import mannwhitneyu
+
+    expected = float(mannwhitneyu(a, b, alternative="two-sided", method="exact").pvalue)
+    assert changes.exact_p_value(a, b) == pytest.approx(expected, rel=1e-12)
+    assert changes.exact_p_value(b, a) == pytest.approx(expected, rel=1e-12)

@@ -59,6 +59,8 @@ REFUSED = [
     (["--remote", f"x86_64=127.0.0.1:{PORT}"], f"cannot reach 127.0.0.1:{PORT}: "),
     (["--remote", f"x86_64=ssh://127.0.0.1:{PORT}"], f"cannot reach ssh://127.0.0.1:{PORT}: "),
     (["--remote", "x86_64=ssh://"], "no host"),
+    (["--remote", "x86_64=board", "--remote", "x86_64=board"],
+     "--remote: x86_64=board is given twice"),
     (["--runs", "0"], "--runs: must be at least 1"),
     (["--budget", "-1"], "--budget: must be at least 0"),
     (["--csv", "/nonexistent/dir/t.csv"], "--csv /nonexistent/dir/t.csv: no such directory"),

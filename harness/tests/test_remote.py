@@ -5,13 +5,15 @@ many boards have none: the suite must copy its programs without one."""
 import getpass
 import json
 import os
+import signal
 import socket
 import subprocess
 import time
 
 import pytest
 
-from conftest import suite
+from conftest import CONFIG, SUITE, suite
+from suite import machines, storage
 
 SSHD = "/usr/sbin/sshd"
 
@@ -41,22 +43,16 @@ def wait_for_port(server, port):
     pytest.fail("sshd did not listen")
 
 
-@pytest.fixture(scope="module")
-def server(tmp_path_factory):
-    """(port, ssh configuration directory, remote TMPDIR) of a running sshd."""
-    if not os.path.exists(SSHD):
-        pytest.skip("openssh-server is not installed")
-    home = tmp_path_factory.mktemp("ssh")
-    remote_tmp = home / "remote"
-    remote_tmp.mkdir()
-    host_key = keygen(home / "host_key")
-    client_key = keygen(home / "client_key")
-    (home / "authorized_keys").write_text(client_key + "\n")
+def start_sshd(home, name):
+    """An sshd on 127.0.0.1 with a host key of its own, taking the client key of `home`:
+    (process, port, host key)."""
+    host_key = keygen(home / f"{name}_host_key")
     port = free_port()
-    (home / "sshd_config").write_text(f"""\
+    config = home / f"{name}_sshd_config"
+    config.write_text(f"""\
 ListenAddress 127.0.0.1:{port}
-HostKey {home}/host_key
-PidFile {home}/sshd.pid
+HostKey {home}/{name}_host_key
+PidFile {home}/{name}_sshd.pid
 AuthorizedKeysFile {home}/authorized_keys
 AuthenticationMethods publickey
 PasswordAuthentication no
@@ -68,18 +64,74 @@ AcceptEnv TMPDIR
 """)
     if os.geteuid() == 0:
         os.makedirs("/run/sshd", mode=0o755, exist_ok=True)  # sshd's privilege separation
-    sshd = subprocess.Popen([SSHD, "-D", "-e", "-f", str(home / "sshd_config")],
+    sshd = subprocess.Popen([SSHD, "-D", "-e", "-f", str(config)],
                             stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
     try:
         wait_for_port(sshd, port)
+    except BaseException:
+        stop(sshd)
+        raise
+    return sshd, port, host_key
+
+
+def descendants(pid):
+    """The processes under pid."""
+    children = {}
+    for entry in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                parent = int(f.read().rsplit(")", 1)[1].split()[1])
+        except (OSError, ValueError, IndexError):
+            continue
+        children.setdefault(parent, []).append(int(entry))
+    found, todo = [], [pid]
+    while todo:
+        for child in children.get(todo.pop(), []):
+            found.append(child)
+            todo.append(child)
+    return found
+
+
+def stop(sshd, kill_sessions=False):
+    """Stops the server; with kill_sessions, as a board that dies does, at once and with
+    every connection it serves."""
+    if kill_sessions:
+        sshd.send_signal(signal.SIGSTOP)  # no more connections while they are found
+        for pid in [sshd.pid] + descendants(sshd.pid):
+            try:
+                os.kill(pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+    else:
+        sshd.terminate()
+    try:
+        sshd.wait(timeout=10)
+    except subprocess.TimeoutExpired:
+        sshd.kill()
+        sshd.wait()
+
+
+def ssh_home(tmp_path_factory):
+    """A directory with a client key, authorised for the servers started there, and a
+    remote TMPDIR."""
+    if not os.path.exists(SSHD):
+        pytest.skip("openssh-server is not installed")
+    home = tmp_path_factory.mktemp("ssh")
+    remote_tmp = home / "remote"
+    remote_tmp.mkdir()
+    (home / "authorized_keys").write_text(keygen(home / "client_key") + "\n")
+    return home, remote_tmp
+
+
+@pytest.fixture(scope="module")
+def server(tmp_path_factory):
+    """(port, ssh configuration directory, host key, remote TMPDIR) of a running sshd."""
+    home, remote_tmp = ssh_home(tmp_path_factory)
+    sshd, port, host_key = start_sshd(home, "server")
+    try:
         yield port, home, host_key, remote_tmp
     finally:
-        sshd.terminate()
-        try:
-            sshd.wait(timeout=10)
-        except subprocess.TimeoutExpired:
-            sshd.kill()
-            sshd.wait()
+        stop(sshd)
 
 
 def client_config(home, name, known_hosts, remote_tmp):
@@ -202,3 +254,114 @@ def test_a_hung_program_on_the_host_is_killed_there_with_its_children(server, tm
     except FileNotFoundError:
         pass
     assert os.listdir(remote_tmp) == []
+
+
+@pytest.fixture(scope="module")
+def boards(tmp_path_factory):
+    """Three boards: sshd on 127.0.0.1, each with its own port and host key, and one ssh
+    configuration that knows them all. (ports, configuration, remote TMPDIR, {port: sshd})"""
+    home, remote_tmp = ssh_home(tmp_path_factory)
+    started = {}
+    try:
+        for name in ("a", "b", "c"):
+            sshd, port, host_key = start_sshd(home, name)
+            started[port] = (sshd, host_key)
+        known = "".join(f"[127.0.0.1]:{port} {key}\n" for port, (_, key) in started.items())
+        config = client_config(home, "boards", known, remote_tmp)
+        yield list(started), config, remote_tmp, {p: s for p, (s, _) in started.items()}
+    finally:
+        for sshd, _ in started.values():
+            if sshd.poll() is None:
+                stop(sshd)
+
+
+PROGRAMS = ["zcheck", "orrery", "spiral", "relay", "greet"]
+
+
+def test_boards_run_at_once_and_one_that_dies_fails_alone(boards, tmp_path):
+    """Three boards and a fourth host that cannot be reached run the x86-64 programs; the
+    second board dies while it runs orrery. The others' rows are right and recorded; the dead
+    board's later rows say why they were not run."""
+    ports, config, remote_tmp, servers = boards
+    hosts = [f"127.0.0.1:{port}" for port in ports]
+    unreachable = f"127.0.0.1:{free_port()}"
+    dying = hosts[1]
+    results = tmp_path / "results.json"
+    db = tmp_path / "results.sqlite"
+    arguments = ["--runs", "1", "--target", "x86_64", "--ssh-config", config, "--json",
+                 str(results)] + [a for h in hosts + [unreachable]
+                                  for a in ("--remote", f"x86_64={h}")] + PROGRAMS
+    run = subprocess.Popen([SUITE, "run", "--config", CONFIG, "--db", str(db)] + arguments,
+                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    try:
+        lines = []
+        deadline = time.monotonic() + 600
+        while not any(line.startswith(f"{dying}: running orrery") for line in lines):
+            assert time.monotonic() < deadline and run.poll() is None, "".join(lines)
+            lines.append(run.stderr.readline())
+        stop(servers[ports[1]], kill_sessions=True)
+        out, err = run.communicate(timeout=600)
+    finally:
+        if run.poll() is None:
+            run.kill()
+            run.wait()
+    err = "".join(lines) + err
+    assert run.returncode == 2, out + err
+    assert "Traceback" not in err
+    failures = [line for line in err.splitlines() if "a host failed" in line]
+    assert len(failures) == 2, err
+    assert any(f"{dying} stopped answering" in line for line in failures), err
+    assert any(f"cannot reach {unreachable}" in line for line in failures), err
+
+    rows = json.loads(results.read_text())["rows"]
+    # Each host's rows in the programs' order, the hosts in the order given.
+    assert [(r["program"], r["how"]) for r in rows] == [
+        (p, f"ssh {h}") for p in PROGRAMS for h in hosts + [unreachable]]
+    for row in rows:
+        host = row["how"].split()[1]
+        if host in (hosts[0], hosts[2]):
+            assert row["result"] == "ok" and len(row["samples"]) == 1, row
+            assert row["machine"] == dict(machines.local(), launcher=None), row["machine"]
+        elif host == unreachable:
+            assert row["result"] == "WRONG" and row["samples"] == [], row
+            assert row["detail"].startswith(f"not run: cannot reach {unreachable}: "), row
+            assert row["machine"] is None
+    died = [r for r in rows if r["how"] == f"ssh {dying}"]
+    first_wrong = next(i for i, r in enumerate(died) if r["result"] != "ok")
+    assert died[first_wrong]["program"] in ("orrery", "spiral"), died
+    assert all(r["result"] == "ok" for r in died[:first_wrong])
+    assert all(f"{dying} stopped answering" in r["detail"] for r in died[first_wrong:]), died
+    assert all(r["detail"].startswith("not run: ") for r in died[first_wrong + 1:]), died
+    # The table shows the same, and the history has every row.
+    assert out.count(f"ssh {dying}") == len(PROGRAMS)
+    with storage.opened(str(db), create=False) as store:
+        assert store.runs()[0][1]["rows"] == rows
+    # Only the dead board keeps its directory.
+    assert len(os.listdir(remote_tmp)) == 1
+
+
+def test_a_program_that_runs_too_long_is_stopped_there(boards, tmp_path):
+    ports, config, remote_tmp, servers = boards
+    host = f"127.0.0.1:{ports[0]}"
+    results = tmp_path / "results.json"
+    before = os.listdir(remote_tmp)
+    r = suite("run", "--runs", "1", "--target", "x86_64", "--ssh-config", config, "--json",
+              str(results), "--remote", f"x86_64={host}", "--full", "--timeout", "2",
+              "orrery", "greet", timeout=600)
+    assert r.returncode == 1, r.stdout + r.stderr
+    rows = json.loads(results.read_text())["rows"]
+    assert [(row["program"], row["result"], row["detail"]) for row in rows] == [
+        ("orrery", "WRONG", "timed out after 2 s"), ("greet", "ok", "")]
+    # Nothing of it runs on there any more: no process in the host's directory.
+    running = []
+    for entry in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            where = os.readlink(f"/proc/{entry}/cwd")
+            with open(f"/proc/{entry}/cmdline", "rb") as f:
+                command = f.read().split(b"\0")
+        except OSError:
+            continue
+        if where.startswith(str(remote_tmp)):
+            running.append(command)
+    assert running == []
+    assert os.listdir(remote_tmp) == before

@@ -63,22 +63,37 @@ class Elements(HTMLParser):
             self.rows[self.table][-1][-1] += data
 
 
+def on(machine, *rows):
+    for r in rows:
+        r["machine"] = machine
+    return list(rows)
+
+
+HERE = {"name": "testhost", "machine": "x86_64", "cpu": "Test CPU", "cores": 2,
+        "kernel": "6.1.0", "launcher": None}
+# What a history recorded before machines had names knows of this machine.
+UNNAMED = dict(HERE, name=None)
+BOARD = {"name": "board-in-the-lab", "machine": "aarch64", "cpu": "Cortex-A72 <r1>",
+         "cores": 4, "kernel": "6.1.0-rpi", "launcher": "qemu-arm -L /usr/arm-linux-gnueabi"}
+
+
 @pytest.fixture(scope="module")
 def rendered(tmp_path_factory):
-    """A history of two runs (the second with two configurations and a wrong output) and a
-    bench, and the report made from it."""
+    """A history of two runs (the second with two configurations, a wrong output and a
+    board) and a bench, and the report made from it."""
     where = tmp_path_factory.mktemp("report")
     db = str(where / "results.sqlite")
-    history.record(db, run_doc([row("orrery", BASE, workload="5000000"),
-                                row("spiral", BASE, workload="8", target="i386")],
+    history.record(db, run_doc(on(UNNAMED, row("orrery", BASE, workload="5000000"),
+                                  row("spiral", BASE, workload="8", target="i386")),
                                date="2026-12-01T10:00:00+00:00", commit="1" * 40))
-    latest = run_doc([row("orrery", scaled(0.9), workload="5000000"),
-                      row("spiral", BASE, workload="8", target="i386"),
-                      row("orrery", scaled(0.8), workload="5000000", config="clang"),
-                      row("spiral", [0.1], workload="8", target="i386", config="clang",
-                          result="WRONG", detail="line 1: 'Ack(3,8): 0'"),
-                      # A long launcher: its series' name must not shrink the chart's text.
-                      row("orrery", scaled(40), workload="5000000", how=LONG_LAUNCHER)],
+    latest = run_doc(on(HERE, row("orrery", scaled(0.9), workload="5000000"),
+                        row("spiral", BASE, workload="8", target="i386"),
+                        row("orrery", scaled(0.8), workload="5000000", config="clang"),
+                        row("spiral", [0.1], workload="8", target="i386", config="clang",
+                            result="WRONG", detail="line 1: 'Ack(3,8): 0'"))
+                     # A long launcher: its series' name must not shrink the chart's text.
+                     + on(BOARD, row("orrery", scaled(40), workload="5000000",
+                                     how=LONG_LAUNCHER)),
                      date="2026-12-02T10:00:00+00:00", commit="2" * 40)
     history.record(db, latest)
     sweep = {kind: {str(2 ** i): scale * 2 ** i * 1e-7 for i in range(1, 9)}
@@ -122,9 +137,28 @@ def test_the_browser_shows_the_latest_rows_and_a_chart_per_workload(rendered):
     figures = {a["id"] for tag, a in dom.elements if tag == "figure"}
     assert figures == {"chart-configurations", "chart-orrery-x86-64-5000000",
                        "chart-spiral-i386-8", "chart-conversion"}
+    # Each machine with its latest run, the one recorded before machines had names last.
+    assert [[r[0], r[1], r[2], r[6][:3], r[7]] for r in dom.rows["machines-table"]] == [
+        ["board-in-the-lab", "aarch64", "Cortex-A72 <r1>", "2: ", "1/1"],
+        ["testhost", "x86_64", "Test CPU", "2: ", "3/4 (1 WRONG)"],
+        ["-", "x86_64", "Test CPU", "1: ", "2/2"]]
     # What must stand out does: WRONG, NOT MET and slower cells are marked.
     alarms = [a for tag, a in dom.elements if tag == "td" and "alarm" in a.get("class", "")]
-    assert len(alarms) == 4  # the latest WRONG, two configs WRONG, bench NOT MET
+    assert len(alarms) == 5  # the latest WRONG, two configs WRONG, a machine's, bench NOT MET
+
+
+def test_a_chart_has_a_series_per_machine_and_tells_each_run(rendered):
+    page, _ = rendered
+    text = page.read_text()
+    chart = text[text.index('id="chart-orrery-x86-64-5000000"'):]
+    chart = chart[:chart.index("</figure>")]
+    # The unnamed machine's run joins the series of the machine it was.
+    tips = re.findall(r"<title>([^<]*)</title>", chart)
+    assert [t.split(": ")[0] for t in tips] == [
+        "gcc, testhost", "gcc, testhost", "clang, testhost",
+        html.escape(f"gcc, board-in-the-lab, {LONG_LAUNCHER}")]
+    assert tips[0].endswith("run 1, 2026-12-01 10:00 UTC, commit 1111111111")
+    assert tips[1].endswith("run 2, 2026-12-02 10:00 UTC, commit 2222222222")
 
 
 PROBE = """

@@ -86,11 +86,11 @@ def edited(change):
 
 # (case, file content, message)
 REFUSED = [
-    ("newer version", edited(lambda d: d.update(version=3)),
-     "results format version 3; this suite reads versions 1 to 2 (the file comes from a "
+    ("newer version", edited(lambda d: d.update(version=4)),
+     "results format version 4; this suite reads versions 1 to 3 (the file comes from a "
      "newer suite"),
     ("version as text", edited(lambda d: d.update(version="1")),
-     "results format version '1'; this suite reads versions 1 to 2"),
+     "results format version '1'; this suite reads versions 1 to 3"),
     ("no version", edited(lambda d: d.pop("version")), "results format version None"),
     ("another format", {"benchmarks": []}, "not a results file of this suite"),
     ("bare rows of an older suite", [{"program": "orrery"}], "a bare list of rows"),
@@ -104,6 +104,15 @@ REFUSED = [
     ("dirty as a number", edited(lambda d: d["context"].update(dirty=1)), "\"dirty\" is int"),
     ("result of its own", edited(lambda d: d["rows"][0].update(result="slow")),
      "\"result\" is 'slow'"),
+    ("machine as text", edited(lambda d: d["rows"][0].update(machine="board")),
+     "row 1: \"machine\" is not an object"),
+    ("machine without its cores", edited(lambda d: d["rows"][0].update(
+        machine={"name": "board", "machine": "armv7l", "cpu": None, "kernel": "6.1",
+                 "launcher": None})), "row 1: the machine has no \"cores\""),
+    ("cores as text", edited(lambda d: d["rows"][0].update(
+        machine={"name": "board", "machine": "armv7l", "cpu": None, "cores": "4",
+                 "kernel": "6.1", "launcher": None})), "\"cores\" is str"),
+    ("identity as a number", edited(lambda d: d["context"].update(uuid=7)), "\"uuid\" is int"),
 ]
 
 
@@ -134,6 +143,28 @@ def test_a_first_version_file_is_read_with_what_version_1_implies(tmp_path):
     assert [r["timed"] for r in run["rows"]] == ["orrery", "libm_check"]
     assert run["context"]["host"]["load_end"] is None
     assert bench["filter"] == "greet" and bench["rows"][0]["timed"] == "greet / fwrite"
+
+
+def test_a_second_version_file_is_read_with_what_version_2_implies(tmp_path):
+    rows = [row("orrery", BASE), row("spiral", BASE, target="i386", how="qemu-i386"),
+            row("greet", BASE, how="ssh pi@board:2222")]
+    for r in rows:
+        del r["machine"]
+    ctx = run_doc([])["context"]
+    del ctx["host"]["name"]
+    (tmp_path / "2.json").write_text(json.dumps(dict(results.document("run", ctx, rows),
+                                                     version=2)))
+    doc = results.read(str(tmp_path / "2.json"))
+    assert doc["version"] == results.VERSION and doc["context"]["host"]["name"] is None
+    here = {"name": None, "machine": "x86_64", "cpu": "Test CPU", "cores": 2, "kernel": "6.1.0"}
+    assert [r["machine"] for r in doc["rows"]] == [dict(here, launcher=None),
+                                                   dict(here, launcher="qemu-i386"), None]
+
+
+def test_a_run_names_itself_and_its_machine():
+    first, second = (results.context(ROOT, ["run"], {}) for _ in range(2))
+    assert first["uuid"] != second["uuid"] and len(first["uuid"]) == 36
+    assert first["host"]["name"] == os.uname().nodename
 
 
 def test_unreadable_files(tmp_path):

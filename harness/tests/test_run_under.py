@@ -87,7 +87,9 @@ def test_series_are_kept_apart_by_how_the_programs_ran(tmp_path):
     assert history.returncode == 0, history.stderr
     titles = [line.split("  ")[0] for line in history.stdout.splitlines()
               if line.startswith("zcheck")]
-    assert titles == [f"zcheck x86-64 [{CONFIG}]", f"zcheck x86-64 [{CONFIG}, {script}]"]
+    here = os.uname().nodename  # each series names the machine it ran on
+    assert titles == [f"zcheck x86-64 [{CONFIG}] on {here}",
+                      f"zcheck x86-64 [{CONFIG}, {script}] on {here}"]
     compared = subprocess.run([SUITE, "compare", files["native"], files["wrapped"],
                                "--threshold", "5"], stdout=subprocess.PIPE,
                               stderr=subprocess.PIPE, text=True)
