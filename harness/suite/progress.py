@@ -5,6 +5,7 @@ prefixed with its host when there are several."""
 
 import contextlib
 import os
+import shutil
 import sys
 import threading
 
@@ -27,7 +28,7 @@ def _fit(text):
     """The text printable and cut to the terminal's width: a line as wide as the terminal
     would wrap, and \r would no longer reach its start."""
     text = printable(text, one_line=True)
-    width = (terminal_width(sys.stderr) or 80) - 1
+    width = (terminal_width(sys.stderr) or shutil.get_terminal_size((80, 24)).columns) - 1
     return text if len(text) <= width else text[:max(0, width - 1)] + "…"
 
 

@@ -125,6 +125,7 @@ class Session:
         self.template = f"suite.{secrets.token_hex(4)}.XXXXXXXX"
         self.facts = None  # the host's name, machine, CPU, cores and kernel
         self.failed = None  # why the host failed, once it has
+        self.gone = False  # whether it stopped answering: nothing more is asked of it then
 
     def options(self):
         # Keep-alive messages find a host that stopped answering within 15 s, even while a
@@ -212,6 +213,7 @@ class Session:
             r = self.ssh(command, timeout=timeout and timeout + limits.REMOTE_GRACE_SECONDS)
         except subprocess.TimeoutExpired:
             if not self.answers():
+                self.gone = True
                 self.failed = f"{self.host} stopped answering ({limits.describe(timeout)})"
                 return None, 255, b"", self.failed.encode()
             return time.monotonic() - started, limits.TIMED_OUT, b"", b""
@@ -223,6 +225,7 @@ class Session:
             if STOP.wait(0.5):  # ssh went with the terminal's Ctrl-C
                 raise KeyboardInterrupt
             if not self.answers():
+                self.gone = True
                 self.failed = f"{self.host} stopped answering ({said})"
                 return None, 255, r.stdout, self.failed.encode()
             return None, r.returncode, r.stdout, (
@@ -238,7 +241,7 @@ class Session:
             return False
 
     def close(self):
-        if self.directory and not self.failed:
+        if self.directory and not self.gone:
             self.ssh("rm -rf -- " + shlex.quote(self.directory))
             self.directory = None
         if self.master:

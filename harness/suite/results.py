@@ -370,7 +370,7 @@ def check_row(row, where):
     if row.get("machine") is not None:
         if not isinstance(row["machine"], dict):
             raise ResultsError(f"{where}: \"machine\" is not an object")
-        _check_fields(row["machine"], MACHINE_FIELDS, f"{where}: the machine", optional=True)
+        _check_fields(row["machine"], MACHINE_FIELDS, f"{where}: the machine")
         cores = row["machine"].get("cores")
         if cores is not None and not 1 <= cores <= MAX_COUNT:
             raise ResultsError(f"{where}: the machine: \"cores\" is {_shown(cores)}")

@@ -58,8 +58,10 @@ def hostile_doc(factor, commit):
 
 
 def hostile_bench(bench_filter):
+    # Each its own run: the filtered bench as its command line names it.
+    ctx = hostile_context("bench" if bench_filter is None else "filtered bench")
     return results.document(
-        "bench", hostile_context("bench"),
+        "bench", ctx,
         [row(hostile("greet / fwrite"), BASE, side="ours", unit=hostile("unit"))],
         comparisons=[{h: hostile(h) for h in ("what", "ours", "reference", "ratio", "goal",
                                               "met", "instructions")}],
