@@ -317,45 +317,17 @@ def fake_host(tmp_path_factory):
     FAKE_HOST (ForceCommand)."""
     import test_remote
 
-    if not os.path.exists(test_remote.SSHD):
-        pytest.skip("openssh-server is not installed")
-    home = tmp_path_factory.mktemp("fake_host")
-    (home / "remote").mkdir()
-    host_key = test_remote.keygen(home / "host_key")
-    (home / "authorized_keys").write_text(test_remote.keygen(home / "client_key") + "\n")
+    home, remote_tmp = test_remote.ssh_home(tmp_path_factory)
     (home / "fake").write_text(FAKE_HOST.format(home=home))
     (home / "fake").chmod(0o755)
-    port = test_remote.free_port()
-    (home / "sshd_config").write_text(f"""\
-ListenAddress 127.0.0.1:{port}
-HostKey "{home}/host_key"
-PidFile "{home}/sshd.pid"
-AuthorizedKeysFile "{home}/authorized_keys"
-AuthenticationMethods publickey
-PasswordAuthentication no
-KbdInteractiveAuthentication no
-PermitRootLogin prohibit-password
-StrictModes no
-UsePAM no
-AcceptEnv TMPDIR
-ForceCommand "{home}/fake"
-""")
-    if os.geteuid() == 0:
-        os.makedirs("/run/sshd", mode=0o755, exist_ok=True)
-    sshd = subprocess.Popen([test_remote.SSHD, "-D", "-e", "-f", str(home / "sshd_config")],
-                            stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+    sshd, port, host_key = test_remote.start_sshd(home, "fake",
+                                                  f'ForceCommand "{home}/fake"\n')
     try:
-        test_remote.wait_for_port(sshd, port)
         config = test_remote.client_config(home, "fake", f"[127.0.0.1]:{port} {host_key}\n",
-                                           home / "remote")
+                                           remote_tmp)
         yield config, f"127.0.0.1:{port}", home
     finally:
-        sshd.terminate()
-        try:
-            sshd.wait(timeout=10)
-        except subprocess.TimeoutExpired:
-            sshd.kill()
-            sshd.wait()
+        test_remote.stop(sshd)
 
 
 # (mode, exit status, what the one line or the rows say)

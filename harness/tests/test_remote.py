@@ -43,17 +43,17 @@ def wait_for_port(server, port):
     pytest.fail("sshd did not listen")
 
 
-def start_sshd(home, name):
-    """An sshd on 127.0.0.1 with a host key of its own, taking the client key of `home`:
-    (process, port, host key)."""
+def start_sshd(home, name, extra=""):
+    """An sshd on 127.0.0.1 with a host key of its own, taking the client key of `home`, and
+    the `extra` lines of configuration: (process, port, host key)."""
     host_key = keygen(home / f"{name}_host_key")
     port = free_port()
     config = home / f"{name}_sshd_config"
     config.write_text(f"""\
 ListenAddress 127.0.0.1:{port}
-HostKey {home}/{name}_host_key
-PidFile {home}/{name}_sshd.pid
-AuthorizedKeysFile {home}/authorized_keys
+HostKey "{home}/{name}_host_key"
+PidFile "{home}/{name}_sshd.pid"
+AuthorizedKeysFile "{home}/authorized_keys"
 AuthenticationMethods publickey
 PasswordAuthentication no
 KbdInteractiveAuthentication no
@@ -61,7 +61,7 @@ PermitRootLogin prohibit-password
 StrictModes no
 UsePAM no
 AcceptEnv TMPDIR
-""")
+""" + extra)
     if os.geteuid() == 0:
         os.makedirs("/run/sshd", mode=0o755, exist_ok=True)  # sshd's privilege separation
     sshd = subprocess.Popen([SSHD, "-D", "-e", "-f", str(config)],
