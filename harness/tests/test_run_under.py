@@ -78,8 +78,9 @@ def test_series_are_kept_apart_by_how_the_programs_ran(tmp_path):
     history = subprocess.run([SUITE, "history", "zcheck", "--db", db], stdout=subprocess.PIPE,
                              stderr=subprocess.PIPE, text=True)
     assert history.returncode == 0, history.stderr
+    # i386 and armv7 build zcheck too, each a series of its own.
     titles = [line.split("  ")[0] for line in history.stdout.splitlines()
-              if line.startswith("zcheck")]
+              if line.startswith("zcheck x86-64")]
     assert titles == [f"zcheck x86-64 [{CONFIG}]", f"zcheck x86-64 [{CONFIG}, {script}]"]
     compared = subprocess.run([SUITE, "compare", files["native"], files["wrapped"],
                                "--threshold", "5"], stdout=subprocess.PIPE,
@@ -88,6 +89,10 @@ def test_series_are_kept_apart_by_how_the_programs_ran(tmp_path):
     assert (f"ran differently (2), no verdict across launchers:\n"
             f"  zcheck x86-64 [{CONFIG}]: A native, B {script}\n"
             f"  greet x86-64 [{CONFIG}]: A native, B {script}") in compared.stdout
-    # greet on i386 ran under its emulator both times: a verdict of its own.
-    (greet,) = [line for line in compared.stdout.splitlines() if line.startswith("greet")]
-    assert "i386" in greet and "qemu-i386" in greet
+    # greet on i386 ran the same way both times (natively, or under qemu-i386 where the
+    # kernel refuses 32-bit x86): a verdict of its own.
+    (how,) = {row["how"] for row in json.loads(open(files["native"]).read())["rows"]
+              if row["program"] == "greet" and row["target"] == "i386"}
+    (greet,) = [line for line in compared.stdout.splitlines()
+                if line.startswith("greet") and " i386 " in line]
+    assert "i386" in greet and how in greet and "ran differently" not in greet
