@@ -44,8 +44,7 @@ suite_target(armv7 DEFAULT
   EMULATOR qemu-arm
   SYSROOT /usr/arm-linux-gnueabi
   PACKAGES g++-arm-linux-gnueabi qemu-user
-  MACHINES armv7l armv8l
-  ALSO_ON aarch64
+  ALSO_ON armv7l armv8l aarch64
   PROGRAMS zcheck orrery spiral relay greet widemath hexval)
 
 suite_target(armhf
@@ -53,7 +52,8 @@ suite_target(armhf
   EMULATOR qemu-arm
   SYSROOT /usr/arm-linux-gnueabihf
   PACKAGES g++-arm-linux-gnueabihf qemu-user
-  ALSO_ON armv7l armv8l aarch64
+  MACHINES armv7l armv8l
+  ALSO_ON aarch64
   PROGRAMS zcheck orrery spiral relay greet)
 
 suite_target(aarch64

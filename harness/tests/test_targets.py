@@ -80,3 +80,23 @@ def test_a_broken_entry_is_named(text, message):
 ])
 def test_chosen_targets_follow_the_table(given, chosen):
     assert targets.chosen(given) == chosen
+
+
+# What a remote host's `uname -m` makes of it: the target whose timing helper it gets, and
+# whether it runs a target's programs itself.
+@pytest.mark.parametrize("machine, own", [
+    ("x86_64", "x86_64"), ("i686", "i386"), ("armv7l", "armhf"), ("armv8l", "armhf"),
+    ("aarch64", "aarch64"), ("mips64", "mips64el"), ("mips", "mipsel"),
+    ("ppc64le", "ppc64el"), ("riscv64", "riscv64"), ("s390x", "s390x"), ("sparc64", None),
+])
+def test_each_machine_has_its_own_target(machine, own):
+    assert targets.of_machine(machine) == own
+
+
+@pytest.mark.parametrize("machine, target, runs", [
+    ("x86_64", "i386", True), ("aarch64", "armv7", True), ("aarch64", "armhf", True),
+    ("armv7l", "armv7", True), ("mips64", "mipsel", True), ("x86_64", "armhf", False),
+    ("mips64", "ppc64el", False), ("ppc64le", "mips64el", False),
+])
+def test_a_machine_runs_the_programs_of_its_compatible_targets(machine, target, runs):
+    assert targets.runs_itself(machine, target) == runs
