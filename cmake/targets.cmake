@@ -37,16 +37,24 @@ suite_target(i386 DEFAULT
   PACKAGES g++-12-multilib qemu-user
   MACHINES i386 i486 i586 i686
   ALSO_ON x86_64
-  PROGRAMS spiral relay greet)
+  PROGRAMS zcheck orrery spiral relay greet)
 
 suite_target(armv7 DEFAULT
   TOOLCHAIN cmake/toolchain-armv7.cmake
   EMULATOR qemu-arm
   SYSROOT /usr/arm-linux-gnueabi
   PACKAGES g++-arm-linux-gnueabi qemu-user
+  ALSO_ON armv7l armv8l aarch64
+  PROGRAMS zcheck orrery spiral relay greet widemath hexval)
+
+suite_target(armhf
+  TOOLCHAIN cmake/toolchain-armhf.cmake
+  EMULATOR qemu-arm
+  SYSROOT /usr/arm-linux-gnueabihf
+  PACKAGES g++-arm-linux-gnueabihf qemu-user
   MACHINES armv7l armv8l
   ALSO_ON aarch64
-  PROGRAMS widemath hexval)
+  PROGRAMS zcheck orrery spiral relay greet)
 
 suite_target(aarch64
   TOOLCHAIN cmake/toolchain-aarch64.cmake
@@ -54,6 +62,31 @@ suite_target(aarch64
   SYSROOT /usr/aarch64-linux-gnu
   PACKAGES g++-aarch64-linux-gnu qemu-user
   MACHINES aarch64 arm64
+  PROGRAMS zcheck orrery spiral relay greet)
+
+suite_target(mips64el
+  TOOLCHAIN cmake/toolchain-mips64el.cmake
+  EMULATOR qemu-mips64el
+  SYSROOT /usr/mips64el-linux-gnuabi64
+  PACKAGES g++-mips64el-linux-gnuabi64 qemu-user
+  MACHINES mips64
+  PROGRAMS zcheck orrery spiral relay greet)
+
+suite_target(mipsel
+  TOOLCHAIN cmake/toolchain-mipsel.cmake
+  EMULATOR qemu-mipsel
+  SYSROOT /usr/mipsel-linux-gnu
+  PACKAGES g++-mipsel-linux-gnu qemu-user
+  MACHINES mips
+  ALSO_ON mips64
+  PROGRAMS zcheck orrery spiral relay greet)
+
+suite_target(ppc64el
+  TOOLCHAIN cmake/toolchain-ppc64el.cmake
+  EMULATOR qemu-ppc64le
+  SYSROOT /usr/powerpc64le-linux-gnu
+  PACKAGES g++-powerpc64le-linux-gnu qemu-user
+  MACHINES ppc64le
   PROGRAMS zcheck orrery spiral relay greet)
 
 suite_target(riscv64

@@ -100,7 +100,7 @@ inline void zeph_set_top(context *record) {
 struct src_entry {
   uint32_t position; // line << 17 | column << 9 | prototype index
   uint32_t zero;
-  const char *line_text;
+  alignas(8) const char *line_text; // 8 bytes on 32-bit targets too: the address, then zeros
 };
 static_assert(sizeof(src_entry) == 16, "a position entry is 16 bytes");
 

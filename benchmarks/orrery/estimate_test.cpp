@@ -51,6 +51,7 @@ float with_exponent(uint32_t exponent, uint32_t mantissa) {
 } // namespace
 
 int main() {
+  round_to_double(); // as orrery computes
   constexpr uint32_t mantissas = 1u << 23;
   worst_case worst;
   for (uint32_t exponent : {127u, 128u}) {

@@ -8,6 +8,10 @@
 #include <xmmintrin.h>
 #elif defined(__aarch64__)
 #include <arm_neon.h>
+#elif defined(__VSX__)
+#include <altivec.h>
+#elif defined(__i386__)
+#include <fpu_control.h>
 #endif
 
 struct body {
@@ -61,6 +65,13 @@ static inline lanes reciprocal_square_root_estimates(lanes d2) {
   const float32x2_t x = vcvt_f32_f64(d2);
   const float32x2_t y = vrsqrte_f32(x);
   return vcvt_f64_f32(vmul_f32(y, vrsqrts_f32(vmul_f32(x, y), y)));
+}
+#elif defined(__VSX__)
+// The processor's estimate, xvrsqrtesp (POWER7 on), within 2^-14 of the true value.
+static inline lanes reciprocal_square_root_estimates(lanes d2) {
+  const __vector float x = {static_cast<float>(d2[0]), static_cast<float>(d2[1]), 1.0f, 1.0f};
+  const __vector float y = vec_rsqrte(x);
+  return lanes{y[0], y[1]};
 }
 #else
 // Without an estimate instruction: half the exponent, negated, from the float's bits, with a
@@ -172,12 +183,25 @@ static double bodies_energy(const body *bodies, uint32_t n) {
   return e;
 }
 
+// Every operation rounds to double. The x87 unit of 32-bit x86 without SSE2 keeps 64-bit
+// mantissas in its registers unless told to round each result to 53 bits.
+static void round_to_double() {
+#if defined(__i386__) && !defined(__SSE2_MATH__)
+  fpu_control_t control;
+  _FPU_GETCW(control);
+  control = (control & ~_FPU_EXTENDED) | _FPU_DOUBLE;
+  _FPU_SETCW(control);
+#endif
+}
+
 int main(int argc, char **argv) {
   if (argc < 2) {
     fputs("usage: orrery STEPS\n", stderr);
     return 255;
   }
-  const auto steps = static_cast<int32_t>(strtol(argv[1], nullptr, 10));
+  round_to_double();
+  // strtoll reads the count as strtol does where long has 64 bits, x86-64's, on every target.
+  const auto steps = static_cast<int32_t>(strtoll(argv[1], nullptr, 10));
   constexpr uint32_t n = sizeof solar_bodies / sizeof solar_bodies[0];
   offset_momentum(solar_bodies, n);
   printf("%.9f\n", bodies_energy(solar_bodies, n));

@@ -238,7 +238,7 @@ void expect_same_printed_energies(uint32_t n, std::initializer_list<int> step_co
 }
 
 TEST(BodiesAdvance, PrintsTheEnergiesOfThePlainIntegration) {
-  expect_same_printed_energies(body_count, {0, 1, 1000, 100000, 1000000});
+  expect_same_printed_energies(body_count, {0, 1, 1000, 20000, 100000, 1000000});
 }
 
 // 1 and 3 pairs leave one pair over from the two-lane steps; 0 pairs only move the bodies.

@@ -5,10 +5,10 @@
 #include <semaphore.h>
 
 constexpr int ring_size = 503;
-// 16 KiB each, or the least stack the C library takes where that is more: glibc on 64-bit ARM
-// and 64-bit POWER refuses stacks under 128 KiB, since pages may be 64 KiB there, and a thread
-// given a refused stack would run on one the library allocates instead.
-#if defined(__aarch64__) || defined(__powerpc64__)
+// 16 KiB each, or the least stack the C library takes where that is more: glibc on 64-bit ARM,
+// 64-bit POWER and MIPS (32-bit too) refuses stacks under 128 KiB, since pages may be 64 KiB
+// there, and a thread given a refused stack would run on one the library allocates instead.
+#if defined(__aarch64__) || defined(__powerpc64__) || defined(__mips__)
 constexpr size_t stack_size = 131072;
 #else
 constexpr size_t stack_size = 16384;

@@ -30,9 +30,11 @@ foreach(entry IN LISTS expected)
   string(FIND "${rest}" "\n\n" end)
   string(SUBSTRING "${rest}" 0 ${end} body)
   # A call to the function's entry, by the call instruction of x86 (calll and callq as LLVM's
-  # objdump writes them), ARM, POWER, RISC-V (jal, or jalr after auipc) or IBM Z; elsewhere than
-  # on POWER "<name(...)+0x8>" is a call that reads the program counter.
-  string(REGEX MATCHALL "(call[lq]?|bl|jal|jalr|brasl)[ \t][^\n]*<${name}\\([^)\n]*\\)${local_entry}>"
+  # objdump writes them), ARM (bl, or blx to the other instruction set), POWER, RISC-V (jal,
+  # or jalr after auipc), MIPS (jal, jalr, or bal where the linker relaxed a jalr through the
+  # GOT) or IBM Z; elsewhere than on POWER "<name(...)+0x8>" is a call that reads the program
+  # counter.
+  string(REGEX MATCHALL "(call[lq]?|blx?|bal|jalr?|brasl)[ \t][^\n]*<${name}\\([^)\n]*\\)${local_entry}>"
          calls "${body}")
   list(LENGTH calls found)
   if(NOT found EQUAL count)

@@ -63,9 +63,20 @@ def installed(packages):
             if line.endswith(" install ok installed")}
 
 
+# The exit status when what a command needs is missing and cannot be installed: the command
+# could not do what was asked.
+CANNOT = 2
+
+
+def refuse(message):
+    progress_done()
+    print(message, file=sys.stderr)
+    sys.exit(CANNOT)
+
+
 def set_up(needed):
     """Installs what is missing of `needed` ([(purpose, packages)]) as root; otherwise prints
-    the line to run and exits."""
+    the line to run and exits with status 2."""
     wanted = list(dict.fromkeys(p for _, packages in needed for p in packages))
     present = installed(wanted)
     missing = [p for p in wanted if p not in present]
@@ -74,8 +85,7 @@ def set_up(needed):
     purposes = [purpose for purpose, packages in needed if set(packages) - present]
     line = "apt-get update && apt-get install -y " + " ".join(missing)
     if os.geteuid() != 0:
-        progress_done()
-        sys.exit(f"suite: missing packages for {', '.join(purposes)}; as root, run:\n  {line}")
+        refuse(f"suite: missing packages for {', '.join(purposes)}; as root, run:\n  {line}")
     progress(f"installing {len(missing)} packages for {', '.join(purposes)}: "
              + " ".join(missing))
     env = dict(os.environ, DEBIAN_FRONTEND="noninteractive")
@@ -89,5 +99,5 @@ def set_up(needed):
         if r.returncode != 0:
             progress_done()
             sys.stderr.write(r.stdout)
-            sys.exit(f"suite: '{' '.join(cmd)}' failed")
+            refuse(f"suite: '{' '.join(cmd)}' failed")
     progress_done()

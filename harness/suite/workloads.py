@@ -41,6 +41,7 @@ def relay_expected(n):
 # same digits; the tests compare the two).
 ORRERY_ENERGY = {
     1000: "-0.169087605",
+    20000: "-0.169089263",
     100000: "-0.169079859",
     1000000: "-0.169086185",
     5000000: "-0.169083134",
@@ -75,13 +76,14 @@ class Workload(NamedTuple):
 
 
 # Each program's workloads, for every target that builds it (cmake/targets.cmake). Under an
-# emulator a program runs 20 to 100 times slower: its quick workloads are sized so that a
-# target's table runs in well under a minute on two cores.
+# emulator a program runs 20 to 100 times slower, and qemu's floating point on MIPS, POWER and
+# IBM Z slower still: its quick workloads are sized so that each emulated target's table runs
+# in about ten seconds of one core, and all ten targets' in under three minutes on two cores.
 PROGRAMS = [
     Workload("zcheck", "", (None, None), (None, None), lambda a: ZCHECK_EXPECTED, 5),
-    Workload("orrery", "", (5000000, 100000), (50000000, 1000000), orrery_expected, 5),
-    Workload("spiral", "", (8, 5), (11, 9), spiral_expected, 5),
-    Workload("relay", "", (200000, 20000), (50000000, 1000000), relay_expected, 5),
+    Workload("orrery", "", (5000000, 20000), (50000000, 1000000), orrery_expected, 5),
+    Workload("spiral", "", (8, 4), (11, 9), spiral_expected, 5),
+    Workload("relay", "", (200000, 10000), (50000000, 1000000), relay_expected, 5),
     Workload("greet", "", (None, None), (None, None), lambda a: "hello world\n", 11),
     Workload("libm", "", (None, None), (None, None), None, 5),
 ]

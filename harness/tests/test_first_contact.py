@@ -53,8 +53,13 @@ def fresh_machine(tmp_path):
     (["run", "--target", "x86_64"], "cmake ninja-build g++"),
     (["run", "--target", "aarch64"], "cmake ninja-build g++ g++-aarch64-linux-gnu qemu-user"),
     (["run", "--target", "all"], "cmake ninja-build g++ g++-12-multilib g++-aarch64-linux-gnu "
-                                 "g++-arm-linux-gnueabi g++-riscv64-linux-gnu "
+                                 "g++-arm-linux-gnueabi g++-arm-linux-gnueabihf "
+                                 "g++-mips64el-linux-gnuabi64 g++-mipsel-linux-gnu "
+                                 "g++-powerpc64le-linux-gnu g++-riscv64-linux-gnu "
                                  "g++-s390x-linux-gnu qemu-user"),
+    # A target named twice is one target.
+    (["run", "--target", "ppc64el", "--target", "ppc64el"],
+     "cmake ninja-build g++ g++-powerpc64le-linux-gnu qemu-user"),
     (["test", "--target", "s390x"], "cmake ninja-build g++ g++-s390x-linux-gnu qemu-user "
                                     + TESTS),
     (["test"], BUILD + " " + TESTS),
@@ -75,7 +80,7 @@ def test_each_command_names_the_packages_it_needs_before_any_import(fresh_machin
     r = subprocess.run([SUITE] + arguments, env=fresh_machine, stdout=subprocess.PIPE,
                        stderr=subprocess.PIPE, text=True, timeout=60)
     assert "Traceback" not in r.stderr, r.stderr
-    assert r.returncode == 1 and r.stdout == ""
+    assert r.returncode == 2 and r.stdout == ""
     assert r.stderr.splitlines()[-1] == f"  apt-get update && apt-get install -y {packages}"
 
 

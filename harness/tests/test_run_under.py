@@ -85,8 +85,9 @@ def test_series_are_kept_apart_by_how_the_programs_ran(tmp_path):
     history = subprocess.run([SUITE, "history", "zcheck", "--db", db], stdout=subprocess.PIPE,
                              stderr=subprocess.PIPE, text=True)
     assert history.returncode == 0, history.stderr
+    # i386 and armv7 build zcheck too, each a series of its own.
     titles = [line.split("  ")[0] for line in history.stdout.splitlines()
-              if line.startswith("zcheck")]
+              if line.startswith("zcheck x86-64")]
     here = os.uname().nodename  # each series names the machine it ran on
     assert titles == [f"zcheck x86-64 [{CONFIG}] on {here}",
                       f"zcheck x86-64 [{CONFIG}, {script}] on {here}"]
@@ -101,7 +102,8 @@ def test_series_are_kept_apart_by_how_the_programs_ran(tmp_path):
     # kernel refuses 32-bit x86): a verdict of its own.
     (how,) = {row["how"] for row in json.loads(open(files["native"]).read())["rows"]
               if row["program"] == "greet" and row["target"] == "i386"}
-    (greet,) = [line for line in compared.stdout.splitlines() if line.startswith("greet")]
+    (greet,) = [line for line in compared.stdout.splitlines()
+                if line.startswith("greet") and " i386 " in line]
     assert "i386" in greet and how in greet and "ran differently" not in greet
 
 

@@ -21,8 +21,8 @@ message("${SUITE_TARGET_KNOWN}|${SUITE_TOOLCHAIN}|${SUITE_EMULATOR_COMMAND}|${SU
 def readme_entry():
     """The README's example of a new target's entry."""
     with open(os.path.join(ROOT, "README.md")) as f:
-        found = re.search(r"```cmake\n(suite_target\(ppc64el.*?\))\n```", f.read(), re.DOTALL)
-    assert found, "the README shows a ppc64el entry"
+        found = re.search(r"```cmake\n(suite_target\(ppc64\n.*?\))\n```", f.read(), re.DOTALL)
+    assert found, "the README shows a ppc64 entry"
     return found.group(1)
 
 
@@ -43,7 +43,7 @@ def test_cmake_and_the_driver_read_every_entry_alike(tmp_path, with_example):
     table = tmp_path / "targets.cmake"
     table.write_text(text)
     entries = parse(text)
-    assert ("ppc64el" in entries) == with_example
+    assert ("ppc64" in entries) == with_example
     for name, entry in entries.items():
         known, toolchain, emulator, programs = cmake_reading(table, name, tmp_path)
         assert known == "ON"
@@ -75,7 +75,28 @@ def test_a_broken_entry_is_named(text, message):
 @pytest.mark.parametrize("given, chosen", [
     (None, ["x86_64", "i386", "armv7"]),
     (["s390x", "x86-64"], ["x86_64", "s390x"]),
+    (["mipsel", "ppc64el", "mipsel"], ["mipsel", "ppc64el"]),
     (["all", "riscv64"], targets.names()),
 ])
 def test_chosen_targets_follow_the_table(given, chosen):
     assert targets.chosen(given) == chosen
+
+
+# What a remote host's `uname -m` makes of it: the target whose timing helper it gets, and
+# whether it runs a target's programs itself.
+@pytest.mark.parametrize("machine, own", [
+    ("x86_64", "x86_64"), ("i686", "i386"), ("armv7l", "armhf"), ("armv8l", "armhf"),
+    ("aarch64", "aarch64"), ("mips64", "mips64el"), ("mips", "mipsel"),
+    ("ppc64le", "ppc64el"), ("riscv64", "riscv64"), ("s390x", "s390x"), ("sparc64", None),
+])
+def test_each_machine_has_its_own_target(machine, own):
+    assert targets.of_machine(machine) == own
+
+
+@pytest.mark.parametrize("machine, target, runs", [
+    ("x86_64", "i386", True), ("aarch64", "armv7", True), ("aarch64", "armhf", True),
+    ("armv7l", "armv7", True), ("mips64", "mipsel", True), ("x86_64", "armhf", False),
+    ("mips64", "ppc64el", False), ("ppc64le", "mips64el", False),
+])
+def test_a_machine_runs_the_programs_of_its_compatible_targets(machine, target, runs):
+    assert targets.runs_itself(machine, target) == runs

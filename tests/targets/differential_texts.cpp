@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "lib/number/integer/intz_big.h"
+#include "lib/number/low_level/limb_halves.h"
 #include "lib/program.h"
 #include "lib/string/string_buffer.h"
 
@@ -42,16 +43,17 @@ int limb_count(splitmix64 &random) {
   return 65 + static_cast<int>(random() % 236);
 }
 
-// x := x * m + add, growing x when the product carries out.
+// x := x * m + add, growing x when the product carries out; on 32-bit halves, as the library
+// multiplies on targets without a 128-bit integer.
 void multiply_add(limbs &x, uint64_t m, uint64_t add) {
-  unsigned __int128 carry = add;
+  uint64_t carry = add;
   for (uint64_t &limb : x) {
-    carry += static_cast<unsigned __int128>(limb) * m;
-    limb = static_cast<uint64_t>(carry);
-    carry >>= 64;
+    const two_limbs product = limb_halves::product(limb, m);
+    limb = product.low + carry;
+    carry = product.high + (limb < carry ? 1 : 0);
   }
   if (carry != 0)
-    x.push_back(static_cast<uint64_t>(carry));
+    x.push_back(carry);
 }
 
 // x := x - 1, for a non-zero x.

@@ -37,7 +37,7 @@ INTEGER_64 INTZ::to_intz_64() const {
 // The record of a big word: the word with bit 63 cleared.
 INTZ_BIG *INTZ::to_intz_bg() const {
   ENTER;
-  return reinterpret_cast<INTZ_BIG *>(word & imsk);
+  return reinterpret_cast<INTZ_BIG *>(static_cast<uintptr_t>(word & imsk));
 }
 
 // With a big operand the sum is a big word, even when it would fit the small range.

@@ -136,5 +136,5 @@ void INTZ_BIG::status() const {
 // The INTZ word of this record: its address with bit 63 set.
 UINTEGER_64 INTZ_BIG::to_raw_intz() const {
   ENTER;
-  return reinterpret_cast<UINTEGER_64>(this) | 0x8000'0000'0000'0000;
+  return static_cast<UINTEGER_64>(reinterpret_cast<uintptr_t>(this)) | 0x8000'0000'0000'0000;
 }

@@ -169,10 +169,16 @@ INTEGER DIV_INV::get_str(NATIVE_ARRAY<UINTEGER_8> sp, UINTEGER_64 wa) const {
   return __builtin_clzll(x);
 }
 
+// (high, low) = a b: the compiler's 128-bit product where it has one (64-bit targets), the
+// product of 32-bit halves elsewhere; INTZ_LIMB_HALVES takes the halves anywhere, to test them.
 [[gnu::always_inline]] two_limbs DIV_INV::umul_128(UINTEGER_64 a, UINTEGER_64 b) {
   ENTER;
+#if defined(__SIZEOF_INT128__) && !INTZ_LIMB_HALVES
   unsigned __int128 product = static_cast<unsigned __int128>(a) * b;
   return {static_cast<UINTEGER_64>(product >> 64), static_cast<UINTEGER_64>(product)};
+#else
+  return limb_halves::product(a, b);
+#endif
 }
 
 // (ah, al) + (bh, bl) modulo 2^128.

@@ -7,13 +7,8 @@
 #pragma once
 
 #include "lib/collection/low_level/native_array.h"
+#include "lib/number/low_level/limb_halves.h"
 #include "lib/types.h"
-
-// (high, low): a two-limb number.
-struct two_limbs {
-  UINTEGER_64 high;
-  UINTEGER_64 low;
-};
 
 // The quotient and remainder of a two-by-one division.
 struct quotient_remainder {
