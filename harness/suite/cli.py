@@ -18,8 +18,8 @@ import subprocess
 import sys
 from dataclasses import dataclass, field
 
-from . import (bench, build, configs, context, history, output, packages, remote, results, run,
-               targets, workloads)
+from . import (alternate, baseline, bench, bisect, build, configs, context, history, output,
+               packages, remote, results, run, targets, workloads)
 from .paths import BUILD, ROOT
 from .progress import progress, progress_done
 from .workloads import MIN_SAMPLES, RUN_BUDGET_SECONDS
@@ -155,8 +155,10 @@ def open_sessions(stack, options, ssh_config):
     return sessions
 
 
-def run_configuration(config, presets, workloads, options, sessions, args, rows):
-    """Adds the rows of one configuration to rows, in the order of the workloads."""
+def configuration_build(config, presets, workloads, options, sessions):
+    """The checkout's build of one configuration, as alternate.py runs it: its trees, the
+    launcher of each target, and the workloads whose programs its trees have (copied to their
+    remote hosts)."""
     launchers = {}
     chosen = {}
     for target in presets:
@@ -172,11 +174,8 @@ def run_configuration(config, presets, workloads, options, sessions, args, rows)
             session.copy(run.files_to_copy(chosen[target], tree, timer_tree),
                          f"{config}/{target}")
         launchers[target] = run.launcher(tree, target, options.run_under.get(target), session)
-    for w in workloads:
-        target = w[1]
-        if w in chosen.get(target, []):
-            rows += run.run_workload(w, config, build.tree(config, target), launchers[target],
-                                     args.full, args.runs, f"{config}/{target}", args.budget)
+    return alternate.Build(config, {t: build.tree(config, t) for t in presets}, launchers,
+                           chosen)
 
 
 def described(options, how):
@@ -208,12 +207,25 @@ def build_remote_timers(options, sessions):
 INTERRUPTED = 130  # as a shell reports a command that SIGINT ended
 
 
+def check_baseline_options(args, options):
+    if args.threshold is not None and not args.baseline:
+        raise OptionError("--threshold gates on a comparison with a baseline: add "
+                          "--baseline REV")
+    if args.baseline and options.remotes:
+        raise OptionError("--baseline runs both sides on this machine; leave out --remote")
+
+
 def command_run(args):
     started = results.start()
     options = check_options(args)
+    check_baseline_options(args, options)
     chosen = selected_workloads(args.programs, options.targets)
+    if args.baseline:
+        baseline.resolve(args.baseline)  # a revision that does not exist stops it here
     set_up("run", options)
     rows = []
+    base = None
+    recorded = history.recorded_before(args.db)
     try:
         with contextlib.ExitStack() as stack:
             sessions = open_sessions(stack, options, args.ssh_config)
@@ -221,8 +233,12 @@ def command_run(args):
             build_remote_timers(options, sessions)
             for config, presets in options.configurations.items():
                 build.build_config(config, presets)
-            for config, presets in options.configurations.items():
-                run_configuration(config, presets, chosen, options, sessions, args, rows)
+            builds = [configuration_build(config, presets, chosen, options, sessions)
+                      for config, presets in options.configurations.items()]
+            if args.baseline:
+                base = baseline.prepare(args.baseline, builds, options.configurations)
+                builds = [side for b in builds for side in (baseline.build_of(base, b), b)]
+            alternate.run_all(chosen, builds, rows, args.full, args.runs, args.budget)
     except KeyboardInterrupt as stop:
         # What was measured is shown; nothing half-made is recorded.
         progress_done()
@@ -232,16 +248,31 @@ def command_run(args):
         print("suite: interrupted; nothing was recorded", file=sys.stderr)
         return INTERRUPTED
     progress_done()
-    run.print_table(rows)
     how = {(r["config"], r["target"]): r["how"] for r in rows}
     ctx = results.context(ROOT, args.argv, described(options, how), started)
     doc = results.document("run", results.finish(ctx), results.from_run(rows))
-    written = history.publish(doc, args.json, args.db)
-    problems = run.write_tables(rows, args.csv, args.markdown)
+    if len(builds) > 1:
+        doc["alternated"] = True
+    failing = []
+    if base:
+        doc["baseline"] = baseline.describe(base)
+        failing = baseline.print_table(doc["rows"], doc, args.threshold)
+        problems = baseline.write_tables(doc["rows"], args.csv, args.markdown)
+    else:
+        run.print_table(rows, cpu=results.overload(ctx) is not None)
+        problems = run.write_tables(rows, args.csv, args.markdown)
+    # The history keeps the checkout's rows; the results file has the baseline's too.
+    own = dict(doc, rows=[r for r in doc["rows"] if r["side"] is None])
+    written = history.publish(doc, args.json, args.db, recorded=own)
+    lines, regressions = history.flags_after(recorded, own)
+    for line in lines:
+        print(line)
     for problem in problems:
         print(f"suite: table not written to {problem}", file=sys.stderr)
     if not written or problems:
         return 2
+    if failing or (args.fail_on_regression and regressions):
+        return 1
     return 0 if all(r["result"] == "ok" for r in rows) else 1
 
 
@@ -338,12 +369,32 @@ def command_compare(args):
         return 2
 
 
+def command_bisect(args):
+    options = check_options(args)
+    if len(options.configurations) != 1:
+        raise OptionError("bisect takes one --config")
+    known = {w.program for w in workloads.PROGRAMS} - {"libm"} | set(workloads.LIBM_MODULES)
+    if args.program not in known:
+        raise OptionError(f"unknown program {args.program} (known: "
+                          + ", ".join(sorted(known)) + ")")
+    set_up("run", options)
+    try:
+        return bisect.command(args.program, args.good, args.bad, options, args.threshold,
+                              args.runs)
+    except bisect.BisectError as e:
+        progress_done()
+        print(f"suite: {e}", file=sys.stderr)
+        return 2
+
+
 def command_history(args):
+    if args.fail and not args.regressions:
+        raise OptionError("--fail goes with --regressions")
     set_up("history")
     last = args.last or (None if args.regressions else HISTORY_RUNS)
     try:
         return history.command(args.db, args.program, "bench" if args.bench else "run",
-                               last, regressions=args.regressions)
+                               last, regressions=args.regressions, fail=args.fail)
     except history.HistoryError as e:
         print(f"suite: {e}", file=sys.stderr)
         return 2
@@ -426,6 +477,15 @@ def parser():
     run_.add_argument("--csv", metavar="FILE", help="also write the table as CSV")
     run_.add_argument("--markdown", metavar="FILE", help="also write the table as Markdown")
     run_.add_argument("--db", metavar="PATH", default=DEFAULT_DB, help=DB_HELP)
+    run_.add_argument("--baseline", metavar="REV",
+                      help="also build git revision REV and run it in alternation with the "
+                           "checkout, side by side")
+    run_.add_argument("--threshold", type=at_least(0, float, "a percentage"), metavar="PCT",
+                      help="with --baseline: exit status 1 on a significant slowdown beyond "
+                           "PCT percent")
+    run_.add_argument("--fail-on-regression", action="store_true",
+                      help="exit status 1 when this run is flagged as a step slower in the "
+                           "history")
     run_.add_argument("programs", nargs="*", metavar="PROGRAM")
     test = sub.add_parser("test", help="run every test of every target; other arguments go to "
                           "ctest")
@@ -463,9 +523,25 @@ def parser():
     history_.add_argument("--regressions", action="store_true",
                           help="every step change of each measurement, and where its "
                                "output went wrong")
+    history_.add_argument("--fail", action="store_true",
+                          help="with --regressions: exit status 1 when the latest run of a "
+                               "measurement is wrong or flagged slower")
     history_.add_argument("--bench", action="store_true",
                           help="the bench's measurements instead of the run's")
     history_.add_argument("--db", metavar="PATH", default=DEFAULT_DB, help=DB_HELP)
+    bisect_ = sub.add_parser("bisect", help="the first revision at which a program's output "
+                             "turns wrong or it runs slower")
+    add_common(bisect_)
+    add_targets(bisect_)
+    bisect_.add_argument("program", metavar="PROGRAM")
+    bisect_.add_argument("good", metavar="GOOD", help="a revision where it is right and fast")
+    bisect_.add_argument("bad", metavar="BAD", help="a later revision where it is not")
+    bisect_.add_argument("--threshold", type=at_least(0, float, "a percentage"),
+                         default=bisect.THRESHOLD, metavar="PCT",
+                         help="slower than at GOOD by more than PCT percent is bad "
+                              f"({bisect.THRESHOLD:g})")
+    bisect_.add_argument("--runs", type=at_least(1, int, "a whole number"), metavar="N",
+                         help="at most N alternated runs of each revision")
     report_ = sub.add_parser("report", help="the recorded results as one HTML page")
     report_.add_argument("--out", metavar="DIR", default=os.path.join(BUILD, "report"),
                          help="where index.html goes (build/report)")
@@ -481,7 +557,8 @@ def parse(argv):
     top = parser()
     args, rest = top.parse_known_args(argv)
     if args.command == "test":
-        for option in ("--remote", "--ssh-config", "--runs", "--budget", "--csv", "--markdown"):
+        for option in ("--remote", "--ssh-config", "--runs", "--budget", "--csv", "--markdown",
+                       "--baseline", "--fail-on-regression"):
             if any(a == option or a.startswith(option + "=") for a in rest):
                 top.error(f"{option} is an option of run")
         args.ctest = rest
@@ -494,7 +571,7 @@ def parse(argv):
 def main(argv=None):
     commands = {"run": command_run, "test": command_test, "bench": command_bench,
                 "compare": command_compare, "history": command_history,
-                "report": command_report}
+                "report": command_report, "bisect": command_bisect}
     try:
         args = parse(sys.argv[1:] if argv is None else argv)
         if not shutil.which("dpkg-query"):
@@ -502,7 +579,7 @@ def main(argv=None):
         status = commands[args.command](args)
         sys.stdout.flush()  # a reader that went away shows here, not when Python exits
         return status
-    except (OptionError, targets.TargetError) as e:
+    except (OptionError, targets.TargetError, baseline.BaselineError) as e:
         progress_done()
         print(f"suite: {e}", file=sys.stderr)
         return 2

@@ -10,7 +10,7 @@ import os
 import sqlite3
 import sys
 
-from . import changes, compare, output, results
+from . import changes, output, results, steps, verdicts
 from .workloads import LIBM_CHECK, LIBM_MODULES
 
 MIGRATIONS = [
@@ -71,6 +71,11 @@ def _timings_and_filters(db):
 
 
 MIGRATIONS.append(_timings_and_filters)
+# 4: the processor seconds of each sample, user and system (null where not measured).
+MIGRATIONS.append("""
+    ALTER TABLE samples ADD COLUMN user_seconds REAL;
+    ALTER TABLE samples ADD COLUMN system_seconds REAL;
+    """)
 VERSION = len(MIGRATIONS)
 
 
@@ -175,8 +180,12 @@ def record(path, doc, timeout=10.0):
                 (run_id, r["config"], r["program"], r["target"], r["how"], r["workload"],
                  r["side"], r["unit"], r["result"], r["detail"], r["output_sha256"],
                  r["size_bytes"], r["text_bytes"], r["build_seconds"], r["timed"])).lastrowid
-            db.executemany("INSERT INTO samples (row_id, position, seconds) VALUES (?, ?, ?)",
-                           [(row_id, i, s) for i, s in enumerate(r["samples"])])
+            user = r.get("user_seconds") or [None] * len(r["samples"])
+            system = r.get("system_seconds") or [None] * len(r["samples"])
+            db.executemany("INSERT INTO samples (row_id, position, seconds, user_seconds, "
+                           "system_seconds) VALUES (?, ?, ?, ?, ?)",
+                           [(row_id, i, s, u, y) for i, (s, u, y)
+                            in enumerate(zip(r["samples"], user, system))])
         db.execute("COMMIT")
         return run_id
     except sqlite3.Error as e:
@@ -209,9 +218,13 @@ def _document(db, run):
     for values in db.execute(f"SELECT {', '.join(ROW_COLUMNS)} FROM rows WHERE run_id = ? "
                              "ORDER BY id", (run_id,)).fetchall():
         fields = dict(zip(ROW_COLUMNS, values))
-        samples = [s for (s,) in db.execute("SELECT seconds FROM samples WHERE row_id = ? "
-                                            "ORDER BY position", (fields.pop("id"),))]
-        doc["rows"].append(results.make_row(samples=samples, **fields))
+        found = db.execute("SELECT seconds, user_seconds, system_seconds FROM samples "
+                           "WHERE row_id = ? ORDER BY position", (fields.pop("id"),)).fetchall()
+        measured = found and all(u is not None and y is not None for _, u, y in found)
+        doc["rows"].append(results.make_row(
+            samples=[s for s, _, _ in found], **fields,
+            user_seconds=[u for _, u, _ in found] if measured else None,
+            system_seconds=[y for _, _, y in found] if measured else None))
     return doc
 
 
@@ -276,10 +289,9 @@ def _change(previous, row):
     """The step from the last right run before, with its verdict."""
     if previous is None or row["result"] != "ok":
         return ""
-    found, p = compare.verdict(previous["samples"], row["samples"])
-    ratio = row["median"] / previous["median"] if previous["median"] else None
-    text = "" if ratio is None else f"x{ratio:.3f} "
-    return text + found + ("" if p is None else f" (p={p:.2g})")
+    found = verdicts.separate(previous["samples"], row["samples"])
+    text = "" if found.ratio is None else f"x{found.ratio:.3f} "
+    return text + found.verdict + ("" if found.p is None else f" (p={found.p:.2g})")
 
 
 def format_trend(found, detailed):
@@ -320,22 +332,73 @@ def format_trend(found, detailed):
     return "\n".join(out).rstrip()
 
 
+def _run_name(point):
+    """A recorded run by its id; a run not recorded yet is "this run"."""
+    return "this run" if point[0] is None else f"run {point[0]}"
+
+
 def _where(point):
-    run_id, doc, _ = point
-    return f"run {run_id} ({_commit(doc['context'])}, {doc['context']['date'][:10]})"
+    _, doc, _ = point
+    return f"{_run_name(point)} ({_commit(doc['context'])}, {doc['context']['date'][:10]})"
+
+
+def right_points(points):
+    """The points of a series whose samples are a timing: its right runs."""
+    return [p for p in points if p[2]["result"] == "ok" and p[2]["samples"]]
+
+
+def series_flags(points):
+    """[(flag, its right points)] of one series, [(run id, document, row)] oldest first."""
+    right = right_points(points)
+    return [(f, right) for f in steps.flags([p[2]["samples"] for p in right])]
+
+
+def _loaded(point):
+    why = results.overload(point[1]["context"])
+    return f"; {_where(point)} ran at {why}" if why else ""
+
+
+def flag_text(flag, right):
+    """A flag as a line: where the new level starts, its size, against what, and its state."""
+    first = right[flag.start]
+    direction = "slower" if flag.slower else "faster"
+    text = (f"{_where(first)}: x{flag.ratio:.3f}, {abs(flag.ratio - 1) * 100:.1f}% "
+            f"{direction} than the {flag.reference} runs before (z={flag.z:.1f}; their "
+            f"noise between runs {flag.sigma * 100:.1f}%), flagged by "
+            f"{_run_name(right[flag.raised])}")
+    if flag.status == steps.CONFIRMED:
+        text += f", confirmed by {_run_name(right[flag.confirmed])}"
+    elif flag.status in (steps.NEW, steps.PENDING):
+        text += ", not confirmed yet: the next runs confirm or clear it"
+    return text + _loaded(first)
+
+
+FLAG_LIMITS = "\n".join([
+    f"Flags: each run against the up to {steps.REFERENCE} runs before it, when it lies beyond "
+    f"{steps.Z:g} times",
+    f"their noise between runs (taken as {verdicts.RUN_NOISE:.0%} at least): a step that large "
+    "shows on its first run,",
+    "a smaller one after 2 or 3 runs, or only among the change points; a series needs "
+    f"{steps.MIN_REFERENCE} runs",
+    f"first. Change points: the history as a whole, {changes.MIN_RUNS} or more runs on each "
+    "side of a step."])
 
 
 def format_regressions(found):
-    """Every step change and every change of result in each series."""
+    """Every step change and every change of result in each series: the flags of its runs,
+    the change points of its whole history."""
     out = []
     for key, points in found.items():
         lines = []
+        for flag, right in series_flags(points):
+            if flag.status != steps.CLEARED:
+                lines.append("  step " + flag_text(flag, right))
         for step, before, after in changes.series_steps(points):
             direction = "slower" if step.ratio > 1 else "faster"
-            lines.append(f"  {_where(before)} -> {_where(after)}: x{step.ratio:.3f}, "
-                         f"{abs(step.ratio - 1) * 100:.1f}% {direction} (p={step.p:.2g} over "
-                         f"{step.before} runs before and {step.after} after; samples "
-                         f"p={step.p_samples:.2g})")
+            lines.append(f"  change point {_where(before)} -> {_where(after)}: "
+                         f"x{step.ratio:.3f}, {abs(step.ratio - 1) * 100:.1f}% {direction} "
+                         f"(p={step.p:.2g} over {step.before} runs before and {step.after} "
+                         f"after; samples p={step.p_samples:.2g})")
         for point, change in changes.output_changes(points):
             detail = point[2]["detail"]
             lines.append(f"  {_where(point)}: output {change}"
@@ -346,16 +409,64 @@ def format_regressions(found):
             out += lines
     runs_seen = len({run_id for points in found.values() for run_id, _, _ in points})
     if not out:
-        return (f"no step change in {len(found)} measurements over {runs_seen} runs (a step "
-                f"needs {changes.MIN_RUNS} or more runs on each side, and shows once its runs "
-                "differ beyond the noise between runs)")
-    return "\n".join(out)
+        out.append(f"no step change in {len(found)} measurements over {runs_seen} runs")
+    return "\n".join(out + ["", FLAG_LIMITS])
 
 
-def command(path, program=None, kind="run", last=20, out=sys.stdout, regressions=False):
+def latest_failures(found):
+    """What fails at the latest run of each series: a slowdown flagged by that run, or a
+    wrong output."""
+    reasons = []
+    for key, points in found.items():
+        latest = points[-1]
+        name = results.describe(latest[2])
+        if latest[2]["result"] != "ok":
+            reasons.append(f"{name}: {_where(latest)}: output WRONG"
+                           + (f" ({latest[2]['detail']})" if latest[2]["detail"] else ""))
+            continue
+        for flag, right in series_flags(points):
+            if flag.slower and right[flag.raised] is latest and flag.status != steps.CLEARED:
+                reasons.append(f"{name}: step {flag_text(flag, right)}")
+    return reasons
+
+
+def flags_after(recorded, doc):
+    """The flags a new run raises, confirms or clears, and its new wrong outputs, against the
+    runs recorded before it ([(run id, document)]): (lines, what fails at this run)."""
+    before = series(recorded)
+    after = series(recorded + [(None, doc)])
+    lines, failing = [], []
+    for key, points in after.items():
+        if points[-1][1] is not doc:
+            continue
+        name = results.describe(points[-1][2])
+        if points[-1][2]["result"] != "ok":
+            if len(points) < 2 or points[-2][2]["result"] == "ok":
+                lines.append(f"WRONG: {name}: output wrong at this run, for the first time"
+                             + ("" if len(points) < 2 else f" since {_where(points[-2])}"))
+            continue
+        old = {f.start: f.status for f, _ in series_flags(before.get(key, []))}
+        for flag, right in series_flags(points):
+            text = f"{name}: {flag_text(flag, right)}"
+            if right[flag.raised][1] is doc:
+                lines.append("step flagged: " + text)
+                if flag.slower:
+                    failing.append(text)
+            elif flag.status != old.get(flag.start):
+                if flag.status == steps.CONFIRMED:
+                    lines.append("step confirmed: " + text)
+                elif flag.status == steps.CLEARED:
+                    lines.append(f"step cleared: {name}: {_where(right[flag.start])} was one odd "
+                                 f"run (x{flag.ratio:.3f})")
+    return lines, failing
+
+
+def command(path, program=None, kind="run", last=20, out=sys.stdout, regressions=False,
+            fail=False):
     """`./suite history [PROGRAM]`: without a program, one line per measurement; with one,
     every recorded run of each of its measurements and the step from the run before. With
-    `regressions`, the step changes of every series (all recorded runs when `last` is None)."""
+    `regressions`, the step changes of every series (all recorded runs when `last` is None);
+    with `fail` too, exit status 1 when a series' latest run is wrong or flagged slower."""
     recorded = runs(path, kind=kind, last=last)
     found = series(recorded, program)
     if program and not found:
@@ -364,16 +475,19 @@ def command(path, program=None, kind="run", last=20, out=sys.stdout, regressions
                            + (", ".join(known) or "nothing") + ")")
     if regressions:
         print(format_regressions(found), file=out)
-    else:
-        print(format_trend(found, detailed=program is not None), file=out)
+        failing = latest_failures(found) if fail else []
+        for reason in failing:
+            print(f"FAIL {reason}", file=out)
+        return 1 if failing else 0
+    print(format_trend(found, detailed=program is not None), file=out)
     return 0
 
 
-def publish(doc, json_path, db_path, err=sys.stderr, timeout=10.0):
+def publish(doc, json_path, db_path, err=sys.stderr, timeout=10.0, recorded=None):
     """The end of a run or bench, after its table: the JSON file first, then the history, so
     that a database that cannot take the results loses neither. False when the JSON file
     asked for could not be written; a history that cannot take the results is reported and
-    changes nothing else."""
+    changes nothing else. recorded: what goes into the history, when not all of doc."""
     written = True
     if json_path:
         try:
@@ -381,5 +495,19 @@ def publish(doc, json_path, db_path, err=sys.stderr, timeout=10.0):
         except OSError as e:
             print(f"suite: results not written to {json_path}: {e.strerror}", file=err)
             written = False
-    record_or_report(db_path, doc, err, timeout)
+    record_or_report(db_path, doc if recorded is None else recorded, err, timeout)
     return written
+
+
+# The runs read to judge a new one: a flag's reference and the differences that measure the
+# noise between runs.
+FLAG_RUNS = 40
+
+
+def recorded_before(path):
+    """The last runs of `./suite run` in the history, to judge the next one by; none when
+    there is no history, or it cannot be read (recording it will say why)."""
+    try:
+        return runs(path, kind="run", last=FLAG_RUNS)
+    except HistoryError:
+        return []

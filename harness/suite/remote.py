@@ -19,7 +19,7 @@ import tempfile
 import time
 
 # The last line the timing helper writes on standard error.
-TIMER_LINE = re.compile(rb"(?:^|\n)suite_timer: ([0-9.]+) (-?[0-9]+)\n?$")
+TIMER_LINE = re.compile(rb"(?:^|\n)suite_timer: ([0-9.]+) (-?[0-9]+)(?: ([0-9.]+) ([0-9.]+))?\n?$")
 CONNECT_SECONDS = 60
 
 
@@ -127,16 +127,18 @@ class Session:
 
     def run(self, subdirectory, argv):
         """Runs argv in the subdirectory under the timing helper: (seconds on the remote
-        side, exit status, standard output, standard error); seconds is None when the run
-        did not report, with ssh's message as standard error."""
+        side, exit status, standard output, standard error, (user, system) processor seconds
+        or None); seconds is None when the run did not report, with ssh's message as standard
+        error."""
         command = (f"cd {shlex.quote(self.path(subdirectory))} && exec ./suite_timer "
                    + " ".join(shlex.quote(a) for a in argv))
         r = self.ssh(command)
         found = TIMER_LINE.search(r.stderr)
         if not found:
-            return None, r.returncode, r.stdout, ("ssh: " + last_line(r.stderr)).encode()
+            return None, r.returncode, r.stdout, ("ssh: " + last_line(r.stderr)).encode(), None
         errors = r.stderr[:r.stderr.rfind(b"suite_timer: ")]
-        return float(found.group(1)), int(found.group(2)), r.stdout, errors
+        cpu = (float(found.group(3)), float(found.group(4))) if found.group(3) else None
+        return float(found.group(1)), int(found.group(2)), r.stdout, errors, cpu
 
     def close(self):
         if self.directory:

@@ -15,7 +15,7 @@ from . import output
 from .workloads import LIBM_CHECK, LIBM_MODULES
 
 FORMAT = "machine-suite-results"
-VERSION = 2
+VERSION = 3
 KINDS = ("run", "bench")
 RESULTS = ("ok", "WRONG")
 
@@ -37,13 +37,15 @@ def summary(samples):
 
 def make_row(config, program, target, how, workload, result, detail, samples, side=None,
              unit="run", output_sha256=None, size_bytes=None, text_bytes=None,
-             build_seconds=None, timed=None):
+             build_seconds=None, timed=None, user_seconds=None, system_seconds=None):
     row = {"config": config, "program": program, "target": target, "how": how,
            "workload": workload, "side": side, "unit": unit, "result": result,
            "detail": detail, "samples": list(samples), "timed": timed or program}
     row.update(summary(row["samples"]))
     row.update(output_sha256=output_sha256, size_bytes=size_bytes, text_bytes=text_bytes,
-               build_seconds=build_seconds)
+               build_seconds=build_seconds,
+               user_seconds=None if user_seconds is None else list(user_seconds),
+               system_seconds=None if system_seconds is None else list(system_seconds))
     return row
 
 
@@ -170,12 +172,22 @@ def filter_of_command(command):
 
 
 def upgrade(doc):
-    """A document of version 1 brought to this version: the fields added since are filled
-    with what version 1 implies (no load at the end; widemath and hexval timed by their one
-    check program; a bench's filter from its command line)."""
-    if doc.get("version") != 1:
-        return doc
-    doc = dict(doc, version=VERSION)
+    """A document of an earlier version brought to this version: the fields added since are
+    filled with what the earlier version implies (version 1: no load at the end; widemath and
+    hexval timed by their one check program; a bench's filter from its command line. Versions
+    1 and 2: no processor times)."""
+    if doc.get("version") == 1:
+        doc = _upgrade_1(doc)
+    if doc.get("version") == 2:
+        doc = dict(doc, version=3)
+        if isinstance(doc.get("rows"), list):
+            doc["rows"] = [dict(r, user_seconds=None, system_seconds=None)
+                           if isinstance(r, dict) else r for r in doc["rows"]]
+    return doc
+
+
+def _upgrade_1(doc):
+    doc = dict(doc, version=2)
     if isinstance(doc.get("context"), dict) and isinstance(doc["context"].get("host"), dict):
         doc["context"] = dict(doc["context"], host=dict(doc["context"]["host"]))
         doc["context"]["host"].setdefault("load_end", None)
@@ -243,10 +255,22 @@ def validate(doc, source="results"):
         _check_fields(row, ROW_FIELDS, where)
         if row["result"] not in RESULTS:
             raise ResultsError(f"{where}: \"result\" is {row['result']!r}")
-        if not all(isinstance(s, (int, float)) and not isinstance(s, bool) and s >= 0
-                   for s in row["samples"]):
+        if not _seconds(row["samples"]):
             raise ResultsError(f"{where}: \"samples\" must be seconds")
+        for name in ("user_seconds", "system_seconds"):
+            cpu = row.get(name)
+            if cpu is not None and not (isinstance(cpu, list) and _seconds(cpu)
+                                        and len(cpu) == len(row["samples"])):
+                raise ResultsError(f"{where}: \"{name}\" must be seconds, one per sample")
+    for name, kind in (("alternated", bool), ("baseline", dict)):
+        if doc.get(name) is not None and not isinstance(doc[name], kind):
+            raise ResultsError(f"{source}: \"{name}\" is {type(doc[name]).__name__}")
     return doc
+
+
+def _seconds(values):
+    return all(isinstance(s, (int, float)) and not isinstance(s, bool) and s >= 0
+               for s in values)
 
 
 def write(path, doc):
@@ -314,7 +338,9 @@ def from_run(rows):
     return [make_row(r["config"], r["program"], r["target"], r["how"], r["workload"],
                      r["result"], r["detail"], r["samples"], output_sha256=r["output_sha256"],
                      size_bytes=r["size_bytes"], text_bytes=r["text_bytes"],
-                     build_seconds=r["build_seconds"], timed=r["timed"])
+                     build_seconds=r["build_seconds"], timed=r["timed"],
+                     user_seconds=r.get("user_seconds"), system_seconds=r.get("system_seconds"),
+                     side=r.get("side"))
             for r in rows]
 
 

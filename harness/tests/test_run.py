@@ -1,3 +1,5 @@
+import sys
+
 import pytest
 
 from suite import run
@@ -32,13 +34,16 @@ def test_every_row_gets_three_samples_unless_capped(monkeypatch, case, runs, max
                                                     seconds, taken):
     shown = []
     monkeypatch.setattr(run, "progress", shown.append)
-    monkeypatch.setattr(run, "execute", lambda *a: (seconds, 0, b"hello world\n", b""))
+    monkeypatch.setattr(run, "execute",
+                        lambda *a: (seconds, 0, b"hello world\n", b"", (seconds / 2, 0.001)))
     monkeypatch.setattr(run, "sizes", lambda path: {"size_bytes": 1, "text_bytes": 1})
     workload = Workload("greet", "x86_64", (None, None), (None, None),
                         lambda a: "hello world\n", runs)
     (row,) = run.run_workload(workload, "gcc", "/nonexistent", run.Launcher(),
                               max_runs=max_runs, budget=budget)
     assert row["result"] == "ok" and len(row["samples"]) == taken
+    assert row["user_seconds"] == [seconds / 2] * taken
+    assert row["system_seconds"] == [0.001] * taken
     count = min(runs, max_runs or runs)
     assert shown == [f"running greet  (gcc, x86-64, native) {i}/{count}"
                      for i in range(1, taken + 1)]
@@ -50,9 +55,24 @@ def test_every_row_gets_three_samples_unless_capped(monkeypatch, case, runs, max
 
 def test_widemath_and_hexval_share_one_timing(monkeypatch):
     monkeypatch.setattr(run, "progress", lambda text: None)
-    monkeypatch.setattr(run, "execute", lambda *a: (0.2, 0, b"", b""))
+    monkeypatch.setattr(run, "execute", lambda *a: (0.2, 0, b"", b"", None))
     monkeypatch.setattr(run, "sizes", lambda path: {"size_bytes": 1, "text_bytes": 1})
     workload = Workload("libm", "armv7", (None, None), (None, None), None, 5)
     rows = run.run_workload(workload, "gcc", "/nonexistent", run.Launcher(("qemu-arm",)))
     assert [(r["program"], r["timed"], len(r["samples"])) for r in rows] == [
         ("widemath", "libm_check", 5), ("hexval", "libm_check", 5)]
+    # A launcher that reports no processor times leaves them out.
+    assert all(r["user_seconds"] is None for r in rows)
+
+
+def test_a_local_run_reports_the_processor_time_of_the_program(tmp_path):
+    spin = "import time\nt = time.process_time()\nwhile time.process_time() - t < 0.3:\n pass\n"
+    (tmp_path / "spin").write_text(f"#!{sys.executable}\n{spin}")
+    (tmp_path / "spin").chmod(0o755)
+    seconds, status, out, errors, (user, system) = run.execute(run.Launcher(), str(tmp_path),
+                                                               "", "spin", [])
+    assert status == 0 and errors == b""
+    assert 0.3 <= user + system <= seconds
+    # A program that cannot be started has none.
+    assert run.execute(run.Launcher(("no-such-launcher",)), str(tmp_path), "", "spin",
+                       [])[1:] == (127, b"", b"no-such-launcher: No such file or directory", None)
