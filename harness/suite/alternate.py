@@ -9,11 +9,13 @@ from dataclasses import dataclass, field
 
 from . import run
 from .progress import progress
-from .workloads import MIN_SAMPLES
+from .verdicts import PAIRED_MIN
 
-# Alternated rounds are what a comparison judges: at least this many, so that the
-# signed-rank test can reach 5% with a round or two to spare.
+# Alternated rounds are what a comparison judges: this many at least, so that the signed-rank
+# test can reach 5% with a round or two to spare; and whatever the budget, never fewer than
+# the fewest from which it can reach 5% at all.
 ROUNDS = 8
+MIN_ROUNDS = PAIRED_MIN
 
 
 @dataclass
@@ -91,7 +93,8 @@ def rounds(workload, max_runs=None):
 
 def run_workload(workload, builds, full=False, max_runs=None, budget=None):
     """The rows of one workload on each build that has its program, in the order of the
-    builds. Ctrl-C raises KeyboardInterrupt with `interrupted` set to the rows as far as they
+    builds: up to `max_runs` rounds, or ROUNDS (more where the workload runs more), stopped once
+    the slowest build's runs have taken the budget, but never before MIN_ROUNDS. Ctrl-C raises KeyboardInterrupt with `interrupted` set to the rows as far as they
     were measured."""
     timings = []
     for build in builds:
@@ -104,7 +107,7 @@ def run_workload(workload, builds, full=False, max_runs=None, budget=None):
     count = rounds(workload, max_runs)
     try:
         for i in range(count):
-            if i >= MIN_SAMPLES and budget is not None and max(
+            if i >= MIN_ROUNDS and budget is not None and max(
                     sum(t.samples) for t in timings) > budget:
                 break  # the slowest build's runs have taken the budget
             for t in timings if i % 2 == 0 else reversed(timings):

@@ -61,18 +61,19 @@ def first_line(text):
     return lines[0].strip() if lines else "no message"
 
 
-def resolve(revision, root=ROOT):
-    """The commit a revision names in the checkout at root; BaselineError when there is none."""
+def resolve(revision, what="--baseline", root=ROOT):
+    """The commit a revision names in the checkout at root; BaselineError, naming the
+    revision as what it stands for, when there is none."""
     if revision.startswith("-"):
-        raise BaselineError(f"--baseline {revision}: not a revision")
+        raise BaselineError(f"{what} {revision}: not a revision")
     status, top, _ = git("rev-parse", "--show-toplevel", root=root)
     if status != 0 or os.path.realpath(top) != os.path.realpath(root):
-        raise BaselineError(f"--baseline {revision}: {root} is not a git checkout, so there is "
-                            "no revision to build")
+        raise BaselineError(f"{what} {revision}: {root} is not a git checkout, so there is no "
+                            "revision to build")
     status, commit, _ = git("rev-parse", "--verify", "--quiet", "--end-of-options",
                             revision + "^{commit}", root=root)
     if status != 0 or not commit:
-        raise BaselineError(f"--baseline {revision}: no such revision in {root}")
+        raise BaselineError(f"{what} {revision}: no such revision in {root}")
     return commit
 
 
@@ -174,7 +175,7 @@ def build_tree(base, config, target, preset):
     configured = os.path.exists(os.path.join(path, "build.ninja"))
     fresh = ["--fresh"] if configured and state.get("configuration") != digest else []
     if not configured or fresh or state.get("arguments") != arguments:
-        progress(f"configuring the baseline's {config} {target}")
+        progress(f"configuring {config} {target} of {base.name}")
         if not _logged(["cmake", "-S", base.path, "-B", path] + fresh + arguments, base.path,
                        log):
             raise BaselineError(f"{base.name} does not build: configuring {config} {target} "
@@ -184,20 +185,22 @@ def build_tree(base, config, target, preset):
     def step(line):
         found = build.ninja_step(line)
         if found:
-            progress(f"building the baseline's {config} {target} [{found[0]}/{found[1]}]")
+            progress(f"building {config} {target} of {base.name} [{found[0]}/{found[1]}]")
 
-    progress(f"building the baseline's {config} {target}")
+    progress(f"building {config} {target} of {base.name}")
     if not _logged(["cmake", "--build", path, "--target", "programs"], base.path, log, step):
         raise BaselineError(f"{base.name} does not build: building {config} {target} failed "
                             f"(its output: {shown})")
 
 
-def prepare(revision, checkout, configurations):
+def prepare(revision, checkout, configurations, what="--baseline"):
     """The baseline of a revision, its worktree made or reused and the trees that the
     checkout's builds (alternate.Build) run built from the same presets (configurations:
-    {config: {target: preset}}); each must have the programs the checkout's has."""
-    commit = resolve(revision)
-    base = Baseline(revision, commit, os.path.join(DIRECTORY, commit[:12]))
+    {config: {target: preset}}); each must have the programs the checkout's has. Messages
+    name the revision as what it stands for."""
+    commit = resolve(revision, what)
+    base = Baseline(revision, commit, os.path.join(DIRECTORY, commit[:12]),
+                    f"{what} {revision} ({commit[:10]})")
     with locked():
         worktree(commit, base.path)
         for own in checkout:

@@ -51,8 +51,8 @@ def judge(program, workload, good, candidate, threshold, max_runs=None):
         return SKIP, f"GOOD's output WRONG: {line['a']['detail']}", line["a"]
     if line["b"]["result"] != "ok":
         return BAD, f"output WRONG: {line['b']['detail']}", line["a"]
-    text = (f"x{line['ratio']:.3f} the time at GOOD ({compare.ratio_text(line)}), "
-            f"{line['verdict']}" + ("" if line["p"] is None else f" (p={line['p']:.2g})")
+    text = (f"{compare.ratio_text(line)} times the time at GOOD, {line['verdict']}"
+            + ("" if line["p"] is None else f" (p={line['p']:.2g})")
             + f", over {len(line['b']['samples'])} rounds")
     if line["verdict"] == compare.SLOWER and (line["ratio"] - 1) * 100 > threshold:
         return BAD, text, line["a"]
@@ -118,7 +118,7 @@ def command(program, good, bad, options, threshold=THRESHOLD, max_runs=None, out
     config, presets = next(iter(options.configurations.items()))
     preset = presets[target]
     workload = workload_of(program, target)
-    good_commit, bad_commit = baseline.resolve(good), baseline.resolve(bad)
+    good_commit, bad_commit = baseline.resolve(good, "GOOD"), baseline.resolve(bad, "BAD")
     status, _, _ = baseline.git("merge-base", "--is-ancestor", good_commit, bad_commit)
     if status != 0:
         raise BisectError(f"{good} ({good_commit[:10]}) is not an ancestor of {bad} "
@@ -127,7 +127,7 @@ def command(program, good, bad, options, threshold=THRESHOLD, max_runs=None, out
     run_under = list(options.run_under.get(target, []))
     checkout = alternate.Build(config, {target: build.tree(config, target)}, {},
                                {target: [workload]})
-    base = baseline.prepare(good, [checkout], {config: {target: preset}})
+    base = baseline.prepare(good, [checkout], {config: {target: preset}}, "GOOD")
     good_tree = base.tree(config, target)
     path = DIRECTORY
     with baseline.locked(path + ".lock"):

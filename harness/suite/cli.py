@@ -243,6 +243,8 @@ def command_run(args):
         # What was measured is shown; nothing half-made is recorded.
         progress_done()
         shown = rows + ([stop.row] if isinstance(stop, run.Interrupted) else [])
+        shown = [dict(r, config=f"{r['config']} ({r['side']})") if r.get("side") else r
+                 for r in shown]
         if shown:
             run.print_table(shown)
         print("suite: interrupted; nothing was recorded", file=sys.stderr)

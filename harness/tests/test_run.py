@@ -2,7 +2,7 @@ import sys
 
 import pytest
 
-from suite import run
+from suite import alternate, run
 from suite.run import first_difference
 from suite.workloads import Workload
 
@@ -76,3 +76,46 @@ def test_a_local_run_reports_the_processor_time_of_the_program(tmp_path):
     # A program that cannot be started has none.
     assert run.execute(run.Launcher(("no-such-launcher",)), str(tmp_path), "", "spin",
                        [])[1:] == (127, b"", b"no-such-launcher: No such file or directory", None)
+
+
+def test_builds_alternate_round_by_round_and_a_wrong_one_stops_alone(monkeypatch):
+    calls = []
+
+    def execute(launcher, tree, subdirectory, name, arguments):
+        calls.append(tree)
+        wrong = tree == "/b" and calls.count("/b") == 3
+        return 0.01, 0, b"hello World\n" if wrong else b"hello world\n", b"", (0.005, 0.001)
+
+    monkeypatch.setattr(run, "execute", execute)
+    monkeypatch.setattr(run, "progress", lambda text: None)
+    monkeypatch.setattr(run, "sizes", lambda path: {"size_bytes": 1, "text_bytes": 1})
+    monkeypatch.setattr(alternate, "progress", lambda text: None)
+    workload = Workload("greet", "x86_64", (None, None), (None, None),
+                        lambda a: "hello world\n", 11)
+    builds = [alternate.Build("gcc", {"x86_64": tree}, {"x86_64": run.Launcher()},
+                              {"x86_64": [workload]}, side)
+              for tree, side in (("/a", "baseline"), ("/b", None), ("/c", None))]
+    rows = alternate.run_workload(workload, builds, budget=30)
+    # Each round in one order, the next in the other, so that no build always runs first.
+    assert calls[:9] == ["/a", "/b", "/c", "/c", "/b", "/a", "/a", "/b", "/c"]
+    assert [(r["side"], r["result"], len(r["samples"])) for r in rows] == [
+        ("baseline", "ok", 11), (None, "WRONG", 3), (None, "ok", 11)]
+    assert rows[1]["detail"] == "line 1: 'hello World', expected 'hello world'"
+    assert rows[0]["user_seconds"] == [0.005] * 11
+
+
+def test_alternated_rounds_stop_once_the_slowest_build_took_the_budget(monkeypatch):
+    monkeypatch.setattr(run, "execute", lambda launcher, tree, *a: (
+        4.0 if tree == "/slow" else 0.5, 0, b"hello world\n", b"", None))
+    monkeypatch.setattr(run, "sizes", lambda path: {"size_bytes": 1, "text_bytes": 1})
+    monkeypatch.setattr(alternate, "progress", lambda text: None)
+    workload = Workload("greet", "x86_64", (None, None), (None, None),
+                        lambda a: "hello world\n", 5)
+    builds = [alternate.Build("gcc", {"x86_64": tree}, {"x86_64": run.Launcher()},
+                              {"x86_64": [workload]}) for tree in ("/fast", "/slow")]
+    rows = alternate.run_workload(workload, builds, budget=10)
+    # Eight rounds, stopped once 4 s a run passed 10 s, but not before six: fewer could not
+    # be judged.
+    assert [len(r["samples"]) for r in rows] == [alternate.MIN_ROUNDS] * 2 == [6, 6]
+    rows = alternate.run_workload(workload, builds, budget=100)
+    assert [len(r["samples"]) for r in rows] == [alternate.ROUNDS] * 2
