@@ -46,6 +46,7 @@ def test_a_first_version_database_is_migrated_and_keeps_its_runs(tmp_path):
     assert (first, bench_id, second) == (1, 2, 3)
     old_row, libm_row = old_doc["rows"]
     assert old_row["samples"] == [0.30, 0.31, 0.32] and old_row["median"] == 0.31
+    assert old_row["user_seconds"] is old_row["system_seconds"] is None
     assert (old_row["timed"], libm_row["timed"]) == ("orrery", "libm_check")
     assert bench["filter"] == "greet"
     assert (old_row["size_bytes"], old_row["build_seconds"]) == (None, None)
@@ -70,6 +71,21 @@ def test_runs_are_read_back_whole_and_in_order(tmp_path):
     assert history.runs(path) == [(1, first), (2, bench), (3, second)]
     assert history.runs(path, kind="run") == [(1, first), (3, second)]
     assert history.runs(path, kind="run", last=1) == [(3, second)]
+
+
+def test_processor_times_are_kept_with_their_samples(tmp_path):
+    path = str(tmp_path / "results.sqlite")
+    measured = row("orrery", BASE)
+    measured.update(user_seconds=[s * 0.9 for s in BASE], system_seconds=[0.002] * len(BASE))
+    doc = run_doc([measured, row("spiral", BASE)])
+    history.record(path, doc)
+    assert history.runs(path) == [(1, doc)]
+    # A sample without its processor time leaves its row with none.
+    db = sqlite3.connect(path)
+    db.execute("UPDATE samples SET user_seconds = NULL WHERE row_id = 1 AND position = 2")
+    db.commit()
+    ((_, read),) = history.runs(path)
+    assert read["rows"][0]["user_seconds"] is None and read["rows"][0]["samples"] == BASE
 
 
 def test_a_newer_database_is_refused_and_left_alone(tmp_path):
