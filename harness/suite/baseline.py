@@ -83,7 +83,7 @@ def _common_dir(path):
     return os.path.realpath(found) if status == 0 else None
 
 
-def _is_worktree(path, root):
+def is_worktree(path, root=ROOT):
     """Whether path is a worktree of root's repository, its files checked out."""
     if not os.path.isdir(os.path.join(path, ".git")) and not os.path.isfile(
             os.path.join(path, ".git")):
@@ -108,7 +108,7 @@ def worktree(commit, path, root=ROOT):
     """A worktree of root's repository at path with commit checked out: the one there when it
     is whole, else a new one."""
     git("worktree", "prune", root=root)
-    if os.path.lexists(path) and not _is_worktree(path, root):
+    if os.path.lexists(path) and not is_worktree(path, root):
         progress(f"removing {os.path.relpath(path, root)}, left half made")
         _remove(path, root)
     if not os.path.lexists(path):

@@ -131,8 +131,9 @@ def command(program, good, bad, options, threshold=THRESHOLD, max_runs=None, out
     good_tree = base.tree(config, target)
     path = DIRECTORY
     with baseline.locked(path + ".lock"):
+        if baseline.is_worktree(path):
+            baseline.git("bisect", "reset", root=path)  # what a killed bisection left
         baseline.worktree(bad_commit, path)
-        baseline.git("bisect", "reset", root=path)
         try:
             tree = candidate(bad_commit, path, config, target, preset, workload)
         except BisectError as e:

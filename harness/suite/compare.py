@@ -67,8 +67,12 @@ def compare(rows_a, rows_b, with_config=True, overload_a=None, overload_b=None, 
         line = {"a": a, "b": b, "ratio": None, "low": None, "high": None, "verdict": WRONG,
                 "p": None, "paired": paired, "unreliable": unreliable}
         if a["result"] == "ok" and b["result"] == "ok":
-            found = (verdicts.paired if paired else verdicts.separate)(a["samples"],
-                                                                       b["samples"])
+            if paired:
+                found = verdicts.paired(a["samples"], b["samples"])
+            else:
+                found = verdicts.separate(a["samples"], b["samples"],
+                                          noise_a=verdicts.run_noise(overload_a),
+                                          noise_b=verdicts.run_noise(overload_b))
             line.update(ratio=found.ratio, low=found.low, high=found.high,
                         verdict=found.verdict, p=found.p)
         lines.append(line)
@@ -139,9 +143,10 @@ def notes(comparison, overload_a=None, overload_b=None):
         return [f"the run was at {overload_a or overload_b}; the two sides ran in "
                 "alternation, so the load fell on both alike, and the processor times show "
                 "what their work took"]
-    return [f"{' and '.join(loaded)}: its times are unreliable, and a difference between "
-            "separate runs on a busy machine may be the load's; `./suite run --baseline REV` "
-            "times both builds in alternation, which the load cannot tell apart"]
+    return [f"{' and '.join(loaded)}: its times are unreliable, so its verdicts allow for "
+            f"{verdicts.LOADED_RUN_NOISE:.0%} between runs and only a large difference shows; "
+            "on a busy machine, `./suite run --baseline REV` times both builds in alternation, "
+            "where the load falls on both alike"]
 
 
 def _interval(line):
@@ -240,8 +245,8 @@ def method_text(comparison):
                 f"(Hodges-Lehmann, Wilcoxon signed-rank interval, alpha {ALPHA}); n is each "
                 "side's number of samples")
     return (f"verdicts: separate runs, each run's level uncertain by its samples' spread and "
-            f"never by less than {verdicts.RUN_NOISE:.0%} (Student's t, alpha {ALPHA}); n is "
-            "each side's number of samples")
+            f"never by less than {verdicts.RUN_NOISE:.0%}, {verdicts.LOADED_RUN_NOISE:.0%} on a "
+            f"loaded machine (Student's t, alpha {ALPHA}); n is each side's number of samples")
 
 
 def format_comparison(comparison, label_a, label_b, with_config=True):

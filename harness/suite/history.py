@@ -285,11 +285,14 @@ def _commit(ctx):
     return (ctx["commit"] or "-")[:9] + ("+" if ctx["dirty"] else "")
 
 
-def _change(previous, row):
+def _change(previous, point):
     """The step from the last right run before, with its verdict."""
-    if previous is None or row["result"] != "ok":
+    if previous is None or point[2]["result"] != "ok":
         return ""
-    found = verdicts.separate(previous["samples"], row["samples"])
+    found = verdicts.separate(
+        previous[2]["samples"], point[2]["samples"],
+        noise_a=verdicts.run_noise(results.overload(previous[1]["context"])),
+        noise_b=verdicts.run_noise(results.overload(point[1]["context"])))
     text = "" if found.ratio is None else f"x{found.ratio:.3f} "
     return text + found.verdict + ("" if found.p is None else f" (p={found.p:.2g})")
 
@@ -317,15 +320,16 @@ def format_trend(found, detailed):
                    + sparkline([r for _, _, r in points]))
         rows = []
         previous = None
-        for run_id, doc, row in points:
+        for point in points:
+            run_id, doc, row = point
             rows.append([str(run_id), doc["context"]["date"][:16].replace("T", " "),
                          _commit(doc["context"]), row["how"], results.row_time(row),
                          str(len(row["samples"])),
                          "±" + results.row_time(row, "mad") if row["result"] == "ok" else "-",
                          row["result"] + (f" ({row['detail']})" if row["detail"] else ""),
-                         _change(previous, row)])
+                         _change(previous, point)])
             if row["result"] == "ok":
-                previous = row
+                previous = point
         out.append(output.text_table(["run", "date", "commit", "how", "median", "n", "mad",
                                   "result", "change from the last right run"], rows))
         out.append("")

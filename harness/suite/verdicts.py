@@ -21,16 +21,19 @@ much. Six rounds are the fewest at which that test can reach 5%.
 Separately recorded runs (two results files, or history runs): the difference of two runs'
 levels holds the change of the machine's state between them, which their samples cannot measure.
 The model takes each run's level to be off the build's by as much as one of its samples is off
-the run's median, and never by less than RUN_NOISE (2%, about what two runs on a quiet machine
-differ by): a run's level, as another run would find it, has the variance max(s, RUN_NOISE)^2 +
-(pi/2) s^2 / n, where s is the spread of the logs of its n samples (1.4826 times their median
-absolute deviation) and the second term is the uncertainty of their median. The estimate is the
-ratio of the medians; the interval and the p-value come from Student's t with n_A + n_B - 2
-degrees of freedom. The limits: on a loaded machine the state changes between runs by far more
-(orrery's medians at load 5 on 2 cores ranged over 16% from run to run while its samples within
-a run spread by 3.5%), so a verdict between separate runs of a busy machine may still be noise;
-the suite marks such runs, and alternated runs are the remedy. Four samples a side are the
-fewest it judges.
+the run's median, and never by less than the run-to-run noise of the machine it ran on: a run's
+level, as another run would find it, has the variance max(s, noise)^2 + (pi/2) s^2 / n, where s
+is the spread of the logs of its n samples (1.4826 times their median absolute deviation) and
+the second term is the uncertainty of their median. The noise is RUN_NOISE (2%, about what two
+runs on a quiet machine differ by), and LOADED_RUN_NOISE (25%) for a run whose load exceeded
+its machine's cores: ten like runs at load 5 on 2 cores gave medians whose spread from run to
+run was 16% for orrery, 32% for spiral, 34% for greet and 54% for zcheck, while their samples
+within a run spread by 3.5%, 5.5%, 34% and 27%; with 2%, 10 of the 36 pairs of neighbouring runs
+were called different, with 25%, one. The estimate is the ratio of the medians; the interval and
+the p-value come from Student's t with n_A + n_B - 2 degrees of freedom. The limits: the two
+noise figures are this machine's, and a verdict between separate runs tells a difference from
+two runs' noise only as far as they hold; on a busy machine only a large slowdown shows, and
+alternated runs are the remedy. Four samples a side are the fewest it judges.
 
 The verdict: `slower` when the whole interval lies above 1, `faster` when below, `no
 significant difference` otherwise, `too few samples` when there are too few to judge.
@@ -49,6 +52,7 @@ TOO_FEW = "too few samples"
 PAIRED_MIN = 6  # rounds: with 6, all six d_i on one side gives p = 2 / 2^6 < 0.05
 SEPARATE_MIN = 4  # samples a side
 RUN_NOISE = 0.02
+LOADED_RUN_NOISE = 0.25
 EXACT_UP_TO = 60  # rounds; the signed-rank statistic's distribution by the normal one beyond
 MAD_TO_SD = 1.4826  # the median absolute deviation of a normal sample, times this, is its sd
 
@@ -170,8 +174,14 @@ def level_variance(logs, run_noise=RUN_NOISE):
     return max(s, run_noise) ** 2 + (math.pi / 2) * s * s / len(logs)
 
 
-def separate(a, b, alpha=ALPHA, run_noise=RUN_NOISE):
-    """The verdict of the samples of two separately recorded runs."""
+def run_noise(loaded):
+    """The run-to-run noise of a run, by whether its load exceeded its machine's cores."""
+    return LOADED_RUN_NOISE if loaded else RUN_NOISE
+
+
+def separate(a, b, alpha=ALPHA, noise_a=RUN_NOISE, noise_b=RUN_NOISE):
+    """The verdict of the samples of two separately recorded runs, each with the run-to-run
+    noise of its machine."""
     x = [math.log(s) for s in a if s > 0]
     y = [math.log(s) for s in b if s > 0]
     if not x or not y:
@@ -179,7 +189,7 @@ def separate(a, b, alpha=ALPHA, run_noise=RUN_NOISE):
     ratio = statistics.median(b) / statistics.median(a)
     if len(x) < SEPARATE_MIN or len(y) < SEPARATE_MIN:
         return Verdict(TOO_FEW, ratio)
-    se = math.sqrt(level_variance(x, run_noise) + level_variance(y, run_noise))
+    se = math.sqrt(level_variance(x, noise_a) + level_variance(y, noise_b))
     df = len(x) + len(y) - 2
     d = math.log(ratio)
     q = t_quantile(1 - alpha / 2, df)

@@ -183,20 +183,20 @@ def test_command_writes_the_comparison_as_csv_markdown_and_json(tmp_path):
                            markdown_path=files["md"], json_path=files["json"]) == 1
     with open(files["csv"]) as f:
         table = list(csv.DictReader(f))
+    # B ran on a loaded machine: 20% is within what runs there differ by.
     assert [(r["program"], r["how A"], r["how B"], r["verdict"][:8]) for r in table] == [
-        ("orrery", "native", "native", "slower ("), ("spiral", "native", "valgrind -q",
+        ("orrery", "native", "native", "no signi"), ("spiral", "native", "valgrind -q",
                                                      "ran diff"),
         ("greet", "native", "", "only in "), ("relay", "", "native", "only in ")]
     assert math.isclose(float(table[0]["B/A"]), 1.2) and table[1]["B/A"] == ""
-    assert 1 < float(table[0]["B/A low"]) < 1.2 < float(table[0]["B/A high"])
+    assert float(table[0]["B/A low"]) < 1 < 1.2 < float(table[0]["B/A high"])
     markdown = open(files["md"]).read().splitlines()
     assert markdown[0].startswith("| program | target |") and len(markdown) == 2 + len(table)
     doc = json.load(open(files["json"]))
     assert doc["format"] == "machine-suite-comparison" and doc["b"]["load"] == 5.0
-    assert [x["verdict"] for x in doc["lines"]] == [compare.SLOWER]
+    assert [x["verdict"] for x in doc["lines"]] == [compare.SAME]
     assert doc["lines"][0]["unreliable"] == ["B ran at load 5 on 2 cores"]
-    assert [f.split(":")[0] for f in doc["failures"]] == ["orrery x86-64 [gcc]",
-                                                          "greet x86-64 [gcc]"]
+    assert [f.split(":")[0] for f in doc["failures"]] == ["greet x86-64 [gcc]"]
     assert len(doc["notes"]) == 1 and "--baseline" in doc["notes"][0]
     assert [x["b"]["how"] for x in doc["ran_differently"]] == ["valgrind -q"]
 
@@ -236,6 +236,10 @@ GATES = [
      ["FAIL greet x86-64 [gcc]: 530.8% slower", "on a loaded machine",
       "note: B ran at load 3.3 on 2 cores: its times are unreliable",
       "./suite run --baseline REV"]),
+    # ... but a slowdown within what runs on a loaded machine differ by does not show.
+    ("20% slower on a loaded machine", [row("orrery", BASE)], [row("orrery", scaled(1.2))],
+     3.3, 0, ["no significant difference", "its verdicts allow for 25% between runs",
+              "./suite run --baseline REV"]),
     # Two like runs of one build, one after the other: 14% apart, as runs can be.
     ("like runs", [greet(8.71)], [greet(7.62)], 0.5, 0, ["no significant difference"]),
 ]
