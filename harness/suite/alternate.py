@@ -87,14 +87,16 @@ class Timing:
         return dict(run.interrupted_row(dict(self.row), self.samples), side=self.build.side)
 
 
-def rounds(workload, max_runs=None):
-    return min(max(workload.runs, ROUNDS), max_runs or max(workload.runs, ROUNDS))
+def rounds(workload, runs=None):
+    """How many rounds a workload alternates: `runs` (--runs) when given, else ROUNDS, or more
+    where the workload runs more."""
+    return runs or max(workload.runs, ROUNDS)
 
 
 def run_workload(workload, builds, full=False, max_runs=None, budget=None):
     """The rows of one workload on each build that has its program, in the order of the
-    builds: up to `max_runs` rounds, or ROUNDS (more where the workload runs more), stopped once
-    the slowest build's runs have taken the budget, but never before MIN_ROUNDS. Ctrl-C raises KeyboardInterrupt with `interrupted` set to the rows as far as they
+    builds: `max_runs` rounds, or ROUNDS (more where the workload runs more), stopped once the
+    slowest build's runs have taken the budget, but never before MIN_ROUNDS. Ctrl-C raises KeyboardInterrupt with `interrupted` set to the rows as far as they
     were measured."""
     timings = []
     for build in builds:

@@ -258,6 +258,8 @@ def print_table(rows, doc, threshold=None, out=sys.stdout):
     reasons = compare.failures(found, threshold)
     for reason in reasons:
         print(f"FAIL {reason}", file=out)
+    for remark in compare.inconclusive(found, threshold):
+        print(f"note: {remark} (--runs N --budget SECONDS: N rounds, in that time)", file=out)
     return reasons
 
 

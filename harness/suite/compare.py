@@ -149,6 +149,18 @@ def notes(comparison, overload_a=None, overload_b=None):
             "where the load falls on both alike"]
 
 
+def inconclusive(comparison, threshold):
+    """The rows whose interval holds both no difference and a slowdown beyond the threshold:
+    they pass the gate, but more samples could fail them."""
+    found = []
+    for line in comparison["lines"]:
+        if (threshold is not None and line["verdict"] == SAME and line["high"] is not None
+                and (line["high"] - 1) * 100 > threshold):
+            found.append(f"{results.describe(line['b'])}: inconclusive: B/A {_interval(line)} "
+                         f"reaches beyond {threshold:g}%; more samples would tell")
+    return found
+
+
 def _interval(line):
     """B/A's 95% interval as text, or "" when there is none."""
     if line["low"] is None:
@@ -478,4 +490,6 @@ def _finish(comparison, sides, with_config, threshold, out, csv_path, markdown_p
         return 0
     for reason in reasons:
         print(f"FAIL {reason}", file=out)
+    for remark in inconclusive(comparison, threshold):
+        print(f"note: {remark}", file=out)
     return 1 if reasons else 0

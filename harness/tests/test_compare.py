@@ -239,7 +239,8 @@ GATES = [
     # ... but a slowdown within what runs on a loaded machine differ by does not show.
     ("20% slower on a loaded machine", [row("orrery", BASE)], [row("orrery", scaled(1.2))],
      3.3, 0, ["no significant difference", "its verdicts allow for 25% between runs",
-              "./suite run --baseline REV"]),
+              "./suite run --baseline REV",
+              "note: orrery x86-64 [gcc]: inconclusive: B/A 0.6", "reaches beyond 5%"]),
     # Two like runs of one build, one after the other: 14% apart, as runs can be.
     ("like runs", [greet(8.71)], [greet(7.62)], 0.5, 0, ["no significant difference"]),
 ]
