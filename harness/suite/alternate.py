@@ -11,10 +11,10 @@ from . import run
 from .progress import progress
 from .verdicts import PAIRED_MIN
 
-# Alternated rounds are what a comparison judges: this many at least, so that the signed-rank
-# test can reach 5% with a round or two to spare; and whatever the budget, never fewer than
-# the fewest from which it can reach 5% at all.
-ROUNDS = 8
+# Alternated rounds are what a comparison judges: this many where the budget allows, which
+# tells 15% from nothing even on a machine loaded six times over (PERFORMANCE.md), and whatever
+# the budget, never fewer than the fewest from which the signed-rank test can reach 5% at all.
+ROUNDS = 16
 MIN_ROUNDS = PAIRED_MIN
 
 
@@ -89,15 +89,15 @@ class Timing:
 
 def rounds(workload, runs=None):
     """How many rounds a workload alternates: `runs` (--runs) when given, else ROUNDS, or more
-    where the workload runs more."""
+    where the workload runs more on its own."""
     return runs or max(workload.runs, ROUNDS)
 
 
 def run_workload(workload, builds, full=False, max_runs=None, budget=None):
     """The rows of one workload on each build that has its program, in the order of the
     builds: `max_runs` rounds, or ROUNDS (more where the workload runs more), stopped once the
-    slowest build's runs have taken the budget, but never before MIN_ROUNDS. Ctrl-C raises KeyboardInterrupt with `interrupted` set to the rows as far as they
-    were measured."""
+    slowest build's runs have taken the budget, but never before MIN_ROUNDS. Ctrl-C raises
+    KeyboardInterrupt with `rows` set to the rows as far as they were measured."""
     timings = []
     for build in builds:
         if workload not in build.workloads.get(workload.target, []):

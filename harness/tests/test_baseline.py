@@ -28,8 +28,8 @@ def test_a_planted_slower_revision_fails_the_gate_under_a_busy_loop(tmp_path):
     assert set(sides) == {"baseline", None}
     # Alternated round by round, both verified, each sample with its processor time.
     for row in sides.values():
-        assert row["result"] == "ok" and len(row["samples"]) == 11
-        assert len(row["user_seconds"]) == len(row["system_seconds"]) == 11
+        assert row["result"] == "ok" and len(row["samples"]) == 16
+        assert len(row["user_seconds"]) == len(row["system_seconds"]) == 16
     assert min(sides[None]["samples"]) > 0.04 > max(sides["baseline"]["samples"])
     # The baseline's worktree is kept, with its build, for the next run; the history has the
     # checkout's rows alone.

@@ -99,9 +99,9 @@ def test_builds_alternate_round_by_round_and_a_wrong_one_stops_alone(monkeypatch
     # Each round in one order, the next in the other, so that no build always runs first.
     assert calls[:9] == ["/a", "/b", "/c", "/c", "/b", "/a", "/a", "/b", "/c"]
     assert [(r["side"], r["result"], len(r["samples"])) for r in rows] == [
-        ("baseline", "ok", 11), (None, "WRONG", 3), (None, "ok", 11)]
+        ("baseline", "ok", 16), (None, "WRONG", 3), (None, "ok", 16)]
     assert rows[1]["detail"] == "line 1: 'hello World', expected 'hello world'"
-    assert rows[0]["user_seconds"] == [0.005] * 11
+    assert rows[0]["user_seconds"] == [0.005] * 16
 
 
 def test_alternated_rounds_stop_once_the_slowest_build_took_the_budget(monkeypatch):
@@ -114,8 +114,7 @@ def test_alternated_rounds_stop_once_the_slowest_build_took_the_budget(monkeypat
     builds = [alternate.Build("gcc", {"x86_64": tree}, {"x86_64": run.Launcher()},
                               {"x86_64": [workload]}) for tree in ("/fast", "/slow")]
     rows = alternate.run_workload(workload, builds, budget=10)
-    # Eight rounds, stopped once 4 s a run passed 10 s, but not before six: fewer could not
-    # be judged.
+    # Stopped once 4 s a run passed 10 s, but not before six rounds: fewer could not be judged.
     assert [len(r["samples"]) for r in rows] == [alternate.MIN_ROUNDS] * 2 == [6, 6]
     rows = alternate.run_workload(workload, builds, budget=100)
     assert [len(r["samples"]) for r in rows] == [alternate.ROUNDS] * 2
