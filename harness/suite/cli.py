@@ -21,8 +21,9 @@ import tempfile
 import textwrap
 from dataclasses import dataclass, field
 
-from . import (bench, build, configs, context, history, importing, junit, limits, locks,
-               output, packages, remote, results, run, storage, targets, workloads)
+from . import (alternate, baseline, bench, bisect, build, configs, context, history, importing,
+               junit, limits, locks, output, packages, remote, results, run, storage, targets,
+               workloads)
 from .paths import BUILD, ROOT
 from .progress import progress_done
 from .workloads import MIN_SAMPLES, RUN_BUDGET_SECONDS
@@ -269,6 +270,17 @@ LOAD_ADVICE = ("other work shared the machine, so these times are unreliable; to
                "another revision, --baseline REV times both side by side in one run")
 
 
+def configuration_build(config, presets, workloads, options):
+    """The checkout's build of one configuration, as alternate.py runs it, here: its trees,
+    the launcher of each target, and the workloads whose programs its trees have."""
+    trees = {target: build.tree(config, target) for target in presets}
+    return alternate.Build(
+        config, trees,
+        {t: run.launcher(tree, t, options.run_under.get(t)) for t, tree in trees.items()},
+        {t: [w for w in workloads if w[1] == t and run.present(w, tree)]
+         for t, tree in trees.items()})
+
+
 def described(options, how):
     """The results' `configs`: for each configuration and target that ran ({(config, target
     as the rows name it): how its programs ran}), the compilers and flags built with, and
@@ -299,13 +311,26 @@ def build_remote_timers(options, sessions):
 INTERRUPTED = 130  # as a shell reports a command that SIGINT ended
 
 
+def check_baseline_options(args, options):
+    if args.threshold is not None and not args.baseline:
+        raise OptionError("--threshold gates on a comparison with a baseline: add "
+                          "--baseline REV")
+    if args.baseline and options.remotes:
+        raise OptionError("--baseline runs both sides on this machine; leave out --remote")
+
+
 def command_run(args):
     started = results.start()
     options = check_options(args)
+    check_baseline_options(args, options)
     chosen = selected_workloads(args.programs, options.targets)
+    if args.baseline:
+        baseline.resolve(args.baseline)  # a revision that does not exist stops it here
     set_up("run", options, database=args.db)
     rows = []
     failed = []
+    base = None
+    recorded = history.recorded_before(args.db)
     try:
         with contextlib.ExitStack() as stack:
             sessions = remote.open_all(
@@ -316,34 +341,66 @@ def command_run(args):
             build_remote_timers(options, sessions)
             for config, presets in options.configurations.items():
                 build.build_config(config, presets)
-            every = {}
-            for number, (config, presets) in enumerate(options.configurations.items()):
-                for lane, batches in lanes(config, presets, chosen, options, sessions).items():
-                    for batch in batches:
-                        batch.workloads = [((number,) + order, w) for order, w in batch.workloads]
-                    every.setdefault(lane, []).extend(batches)
-            remote.run_lanes(every, {"full": args.full, "max_runs": args.runs,
-                                     "budget": args.budget, "timeout": time_limit(args)}, rows)
-            failed = [session.failed for session in sessions.values() if session.failed]
+            # Builds alternate run by run on this machine: a baseline's with the checkout's, and
+            # several configurations. With remote hosts, each host runs the configurations in
+            # turn, the hosts at once.
+            alternating = bool(args.baseline) or (len(options.configurations) > 1
+                                                   and not options.remotes)
+            if alternating:
+                builds = [configuration_build(config, presets, chosen, options)
+                          for config, presets in options.configurations.items()]
+                if args.baseline:
+                    base = baseline.prepare(args.baseline, builds, options.configurations)
+                    builds = [side for b in builds for side in (baseline.build_of(base, b), b)]
+                alternate.run_all(chosen, builds, rows, args.full, args.runs, args.budget,
+                                  time_limit(args))
+            else:
+                every = {}
+                for number, (config, presets) in enumerate(options.configurations.items()):
+                    for lane, batches in lanes(config, presets, chosen, options,
+                                               sessions).items():
+                        for batch in batches:
+                            batch.workloads = [((number,) + order, w)
+                                               for order, w in batch.workloads]
+                        every.setdefault(lane, []).extend(batches)
+                remote.run_lanes(every, {"full": args.full, "max_runs": args.runs,
+                                         "budget": args.budget, "timeout": time_limit(args)},
+                                 rows)
+                failed = [session.failed for session in sessions.values() if session.failed]
     except KeyboardInterrupt as stop:
         # What was measured is shown; nothing half-made is recorded.
         progress_done()
         shown = rows + ([stop.row] if isinstance(stop, run.Interrupted) else [])
+        shown = [dict(r, config=f"{r['config']} ({r['side']})") if r.get("side") else r
+                 for r in shown]
         if shown:
             run.print_table(shown, table_width(args))
         print("suite: interrupted; nothing was recorded", file=sys.stderr)
         return INTERRUPTED
     progress_done()
-    run.print_table(rows, table_width(args))
     how = {(r["config"], r["target"]): r["how"] for r in rows}
     ctx = results.finish(results.context(ROOT, args.argv, described(options, how), started))
+    doc = results.document("run", ctx, results.from_run(rows))
+    if alternating:
+        doc["alternated"] = True
+    failing = []
     overload = results.overload(ctx)
-    if overload:
+    if base:
+        doc["baseline"] = baseline.describe(base)
+        failing = baseline.print_table(doc["rows"], doc, args.threshold)
+        problems = baseline.write_tables(doc["rows"], args.csv, args.markdown)
+    else:
+        run.print_table(rows, table_width(args), cpu=overload is not None)
+        problems = run.write_tables(rows, args.csv, args.markdown)
+    if overload and not base:
         print(textwrap.fill(f"note: {overload} during the run: {LOAD_ADVICE}",
                             width=min(table_width(args) or NOTE_WIDTH, NOTE_WIDTH)))
-    doc = results.document("run", ctx, results.from_run(rows))
-    written = history.publish(doc, args.json, args.db)
-    problems = run.write_tables(rows, args.csv, args.markdown)
+    # The history keeps the checkout's rows; the results file has the baseline's too.
+    own = dict(doc, rows=[r for r in doc["rows"] if r["side"] is None])
+    written = history.publish(doc, args.json, args.db, recorded=own)
+    lines, regressions = history.flags_after(recorded, own)
+    for line in lines:
+        print(output.printable(line))
     for problem in problems:
         print(output.printable(f"suite: table not written to {problem}"), file=sys.stderr)
     if args.junit:
@@ -358,6 +415,8 @@ def command_run(args):
               file=sys.stderr)
     if not written or problems or failed:
         return 2
+    if failing or (args.fail_on_regression and regressions):
+        return 1
     return 0 if all(r["result"] == "ok" for r in rows) else 1
 
 
@@ -475,14 +534,34 @@ def command_compare(args):
         return 2
 
 
+def command_bisect(args):
+    options = check_options(args)
+    if len(options.configurations) != 1:
+        raise OptionError("bisect takes one --config")
+    known = {w.program for w in workloads.PROGRAMS} - {"libm"} | set(workloads.LIBM_MODULES)
+    if args.program not in known:
+        raise OptionError(f"unknown program {args.program} (known: "
+                          + ", ".join(sorted(known)) + ")")
+    set_up("run", options)
+    try:
+        return bisect.command(args.program, args.good, args.bad, options, args.threshold,
+                              args.runs)
+    except bisect.BisectError as e:
+        progress_done()
+        print(f"suite: {e}", file=sys.stderr)
+        return 2
+
+
 def command_history(args):
+    if args.fail and not args.regressions:
+        raise OptionError("--fail goes with --regressions")
     check_database(args)
     set_up("history", database=args.db)
     last = args.last or (None if args.regressions else HISTORY_RUNS)
     try:
         return history.command(args.db, args.program, "bench" if args.bench else "run",
                                last, regressions=args.regressions,
-                               list_machines=args.machines)
+                               list_machines=args.machines, fail=args.fail)
     except history.HistoryError as e:
         print(output.printable(f"suite: {e}"), file=sys.stderr)
         return 2
@@ -603,6 +682,15 @@ def parser():
     run_.add_argument("--wide", action="store_true",
                       help="every column of the table, however wide the terminal")
     add_db(run_)
+    run_.add_argument("--baseline", metavar="REV",
+                      help="also build git revision REV and run it in alternation with the "
+                           "checkout, side by side")
+    run_.add_argument("--threshold", type=at_least(0, float, "a percentage"), metavar="PCT",
+                      help="with --baseline: exit status 1 on a significant slowdown beyond "
+                           "PCT percent")
+    run_.add_argument("--fail-on-regression", action="store_true",
+                      help="exit status 1 when this run is flagged as a step slower in the "
+                           "history")
     run_.add_argument("programs", nargs="*", metavar="PROGRAM",
                       help="run only these programs (below)")
     test = sub.add_parser("test", help="run every test of every target; other arguments go to "
@@ -642,11 +730,27 @@ def parser():
     history_.add_argument("--regressions", action="store_true",
                           help="every step change of each measurement, and where its "
                                "output went wrong")
+    history_.add_argument("--fail", action="store_true",
+                          help="with --regressions: exit status 1 when the latest run of a "
+                               "measurement is wrong or flagged slower")
     history_.add_argument("--bench", action="store_true",
                           help="the bench's measurements instead of the run's")
     history_.add_argument("--machines", action="store_true",
                           help="the machines that ran the recorded runs, with their latest")
     add_db(history_)
+    bisect_ = sub.add_parser("bisect", help="the first revision at which a program's output "
+                             "turns wrong or it runs slower")
+    add_common(bisect_)
+    add_targets(bisect_)
+    bisect_.add_argument("program", metavar="PROGRAM")
+    bisect_.add_argument("good", metavar="GOOD", help="a revision where it is right and fast")
+    bisect_.add_argument("bad", metavar="BAD", help="a later revision where it is not")
+    bisect_.add_argument("--threshold", type=at_least(0, float, "a percentage"),
+                         default=bisect.THRESHOLD, metavar="PCT",
+                         help="slower than at GOOD by more than PCT percent is bad "
+                              f"({bisect.THRESHOLD:g})")
+    bisect_.add_argument("--runs", type=at_least(1, int, "a whole number"), metavar="N",
+                         help="at most N alternated runs of each revision")
     report_ = sub.add_parser("report", help="the recorded results as one HTML page")
     report_.add_argument("--out", metavar="DIR", default=os.path.join(BUILD, "report"),
                          help="where index.html goes (build/report)")
@@ -666,7 +770,7 @@ def parse(argv):
     args, rest = top.parse_known_args(argv)
     if args.command == "test":
         for option in ("--remote", "--ssh-config", "--runs", "--budget", "--csv", "--markdown",
-                       "--wide", "--timeout"):
+                       "--wide", "--timeout", "--baseline", "--fail-on-regression"):
             if any(a == option or a.startswith(option + "=") for a in rest):
                 top.error(f"{option} is an option of run")
         args.ctest = rest
@@ -688,7 +792,7 @@ def without_password(argument):
 def main(argv=None):
     commands = {"run": command_run, "test": command_test, "bench": command_bench,
                 "compare": command_compare, "history": command_history,
-                "report": command_report, "import": command_import}
+                "report": command_report, "import": command_import, "bisect": command_bisect}
     try:
         args = parse(sys.argv[1:] if argv is None else argv)
         if not shutil.which("dpkg-query"):
@@ -696,7 +800,7 @@ def main(argv=None):
         status = commands[args.command](args)
         sys.stdout.flush()  # a reader that went away shows here, not when Python exits
         return status
-    except (OptionError, targets.TargetError, locks.NotWritable) as e:
+    except (OptionError, targets.TargetError, locks.NotWritable, baseline.BaselineError) as e:
         progress_done()
         print(output.printable(f"suite: {e}"), file=sys.stderr)
         return 2

@@ -1,20 +1,19 @@
-"""Two sets of results side by side: for each row both medians, their ratio, and whether the
-difference is real, decided by a Mann-Whitney U test on the samples, never by the medians
-alone."""
+"""Two sets of results side by side: for each row both medians, the ratio B/A with its
+confidence interval, and whether the difference is real, never decided by the medians alone:
+verdicts.py has the model, one for alternated samples and one for separately recorded runs."""
 
 import json
 import math
+import os
 import statistics
 import sys
 
-from . import output, results
+from . import output, results, verdicts
+from .verdicts import FASTER, SAME, SLOWER, TOO_FEW
 
 ALPHA = 0.05
-FASTER = "faster"
-SLOWER = "slower"
-SAME = "no significant difference"
-TOO_FEW = "too few samples"
 WRONG = "WRONG"
+BASELINE = "baseline"  # the side of a baseline's rows in the results of run --baseline
 
 
 class CompareError(Exception):
@@ -96,26 +95,33 @@ def enough_for_verdict(n):
     return smallest_p(n, n) < ALPHA
 
 
-def compare(rows_a, rows_b, with_config=True, overload_a=None, overload_b=None):
+def compare(rows_a, rows_b, with_config=True, overload_a=None, overload_b=None, paired=False):
     """Rows paired by program, target, workload, side and how they ran (and configuration
     when `with_config`), in A's order; the rows that differ only in how they ran, which get
     no verdict ("ran differently"); and the rows found on one side only. overload_a and
-    overload_b say why a side's times are unreliable (results.overload), or are None."""
+    overload_b say why a side's times are unreliable (results.overload), or are None. paired:
+    the two sides' samples were taken in alternation, sample i of each in round i."""
     index_a = {results.row_key(r, with_config): r for r in rows_a}
     index_b = {results.row_key(r, with_config): r for r in rows_b}
-    unreliable = [f"{side} ran at {why}" for side, why in (("A", overload_a), ("B", overload_b))
-                  if why]
+    # Alternated sides share the load, which a verdict on their paired samples allows for.
+    unreliable = [] if paired else [f"{side} ran at {why}" for side, why
+                                    in (("A", overload_a), ("B", overload_b)) if why]
     lines = []
     for key, a in index_a.items():
         b = index_b.get(key)
         if b is None:
             continue
-        line = {"a": a, "b": b, "ratio": None, "verdict": WRONG, "p": None,
-                "unreliable": unreliable}
+        line = {"a": a, "b": b, "ratio": None, "low": None, "high": None, "verdict": WRONG,
+                "p": None, "paired": paired, "unreliable": unreliable}
         if a["result"] == "ok" and b["result"] == "ok":
-            if a["median"] and b["median"]:
-                line["ratio"] = b["median"] / a["median"]
-            line["verdict"], line["p"] = verdict(a["samples"], b["samples"])
+            if paired:
+                found = verdicts.paired(a["samples"], b["samples"])
+            else:
+                found = verdicts.separate(a["samples"], b["samples"],
+                                          noise_a=verdicts.run_noise(overload_a),
+                                          noise_b=verdicts.run_noise(overload_b))
+            line.update(ratio=found.ratio, low=found.low, high=found.high,
+                        verdict=found.verdict, p=found.p)
         lines.append(line)
     left_a = [r for k, r in index_a.items() if k not in index_b]
     left_b = {results.row_key(r, with_config, with_how=False): r
@@ -144,11 +150,11 @@ def compare(rows_a, rows_b, with_config=True, overload_a=None, overload_b=None):
 
 
 def failures(comparison, threshold):
-    """(reasons, excused): why a CI job should fail, every WRONG output on either side and
-    every significant slowdown of more than `threshold` percent; and the slowdowns that do
-    not fail it because a side ran on an overloaded machine. Rows that ran differently on
-    the two sides have no verdict to fail on, but a wrong output there still fails."""
-    reasons, excused = [], []
+    """Why a CI job should fail: every WRONG output on either side, every significant
+    slowdown of more than `threshold` percent (unless it is None), whatever the load, and
+    every row of A that B lacks. Rows that ran differently on the two sides have no verdict to
+    fail on, but a wrong output there still fails."""
+    reasons = []
     for line in comparison["lines"]:
         name = results.describe(line["b"])
         if line["verdict"] == WRONG:
@@ -156,23 +162,57 @@ def failures(comparison, threshold):
                                for side, r in (("A", line["a"]), ("B", line["b"]))
                                if r["result"] != "ok")
             reasons.append(f"{name}: WRONG output ({detail})")
-        elif line["verdict"] == SLOWER and (line["ratio"] - 1) * 100 > threshold:
-            text = (f"{name}: {(line['ratio'] - 1) * 100:.1f}% slower "
-                    f"(p={line['p']:.3g}), beyond {threshold:g}%")
-            if line["unreliable"]:
-                excused.append(text + ", but " + " and ".join(line["unreliable"])
-                               + ": its times are unreliable")
-            else:
-                reasons.append(text)
+        elif (threshold is not None and line["verdict"] == SLOWER
+              and (line["ratio"] - 1) * 100 > threshold):
+            reasons.append(f"{name}: {(line['ratio'] - 1) * 100:.1f}% slower "
+                           f"({_interval(line)}, p={line['p']:.3g}), beyond {threshold:g}%"
+                           + (", on a loaded machine" if line["unreliable"] else ""))
     wrong_alone = [(side, r) for pair in comparison["ran_differently"]
                    for side, r in (("A", pair["a"]), ("B", pair["b"]))]
-    wrong_alone += [("A", r) for r in comparison["only_a"]]
     wrong_alone += [("B", r) for r in comparison["only_b"]]
     for side, r in wrong_alone:
         if r["result"] != "ok":
             reasons.append(f"{results.describe(r)}: WRONG output in {side} "
                            f"({r['detail'] or 'WRONG'})")
-    return reasons, excused
+    for r in comparison["only_a"]:
+        reasons.append(f"{results.describe(r)}: measured in A, missing in B"
+                       + ("" if r["result"] == "ok" else f" (WRONG in A: {r['detail']})"))
+    return reasons
+
+
+def notes(comparison, overload_a=None, overload_b=None):
+    """What a reader of the verdicts should know: a side that ran on a loaded machine."""
+    loaded = [f"{side} ran at {why}" for side, why in (("A", overload_a), ("B", overload_b))
+              if why]
+    if not comparison["lines"] or not (overload_a or overload_b):
+        return []
+    if comparison["lines"][0]["paired"]:
+        return [f"the run was at {overload_a or overload_b}; the two sides ran in "
+                "alternation, so the load fell on both alike, and the processor times show "
+                "what their work took"]
+    return [f"{' and '.join(loaded)}: its times are unreliable, so its verdicts allow for "
+            f"{verdicts.LOADED_RUN_NOISE:.0%} between runs and only a large difference shows; "
+            "on a busy machine, `./suite run --baseline REV` times both builds in alternation, "
+            "where the load falls on both alike"]
+
+
+def inconclusive(comparison, threshold):
+    """The rows whose interval holds both no difference and a slowdown beyond the threshold:
+    they pass the gate, but more samples could fail them."""
+    found = []
+    for line in comparison["lines"]:
+        if (threshold is not None and line["verdict"] == SAME and line["high"] is not None
+                and (line["high"] - 1) * 100 > threshold):
+            found.append(f"{results.describe(line['b'])}: inconclusive: B/A {_interval(line)} "
+                         f"reaches beyond {threshold:g}%; more samples would tell")
+    return found
+
+
+def _interval(line):
+    """B/A's 95% interval as text, or "" when there is none."""
+    if line["low"] is None:
+        return ""
+    return f"{line['low']:.3f} to {line['high']:.3f}"
 
 
 def _median(row):
@@ -210,18 +250,62 @@ def _name_cells(row, headers):
     return cells
 
 
+def processor_ratio(line):
+    """B/A of the median processor seconds (user and system) per run, or None."""
+    used = []
+    for row in (line["a"], line["b"]):
+        if row["result"] != "ok" or not row.get("user_seconds"):
+            return None
+        used.append(statistics.median(u + s for u, s in zip(row["user_seconds"],
+                                                             row["system_seconds"])))
+    return used[1] / used[0] if used[0] > 0 else None
+
+
+def ratio_text(line):
+    """B/A with its 95% interval."""
+    if line["ratio"] is None:
+        return "-"
+    if line["low"] is None:
+        return f"{line['ratio']:.3f}"
+    return f"{line['ratio']:.3f} ({line['low']:.3f} to {line['high']:.3f})"
+
+
+def shows_processor_time(comparison):
+    """The processor time tells more than the wall time where a side may have waited for
+    processors: a side that ran on a loaded machine, or alternated sides, on any machine."""
+    return any((line["unreliable"] or line["paired"]) and processor_ratio(line) is not None
+               for line in comparison["lines"])
+
+
 def main_table(comparison, with_config=True):
     """(headers, rows) of the rows compared, as text."""
     headers = _headers(comparison, with_config)
     names = list(headers)
-    headers += ["how", "A median", "n", "B median", "n", "B/A", "verdict"]
+    cpu = shows_processor_time(comparison)
+    headers += ["how", "A median", "n", "B median", "n", "B/A (95% interval)"]
+    headers += ["cpu B/A"] if cpu else []
+    headers.append("verdict")
     rows = []
     for line in comparison["lines"]:
         a, b = line["a"], line["b"]
-        rows.append(_name_cells(a, names) + [
+        cells = _name_cells(a, names) + [
             a["how"], _median(a), str(len(a["samples"])), _median(b), str(len(b["samples"])),
-            "-" if line["ratio"] is None else f"{line['ratio']:.3f}", _verdict_text(line)])
+            ratio_text(line)]
+        if cpu:
+            used = processor_ratio(line)
+            cells.append("-" if used is None else f"{used:.3f}")
+        rows.append(cells + [_verdict_text(line)])
     return headers, rows
+
+
+def method_text(comparison):
+    if comparison["lines"] and comparison["lines"][0]["paired"]:
+        return (f"verdicts: the samples alternated, B/A from the rounds' ratios "
+                f"(Hodges-Lehmann, Wilcoxon signed-rank interval, alpha {ALPHA}); n is each "
+                "side's number of samples")
+    return (f"verdicts: separate runs, each run's level uncertain by its samples' spread and "
+            f"never by less than {verdicts.RUN_NOISE:.0%}, {verdicts.LOADED_RUN_NOISE:.0%} on a "
+            f"loaded machine (Student's t, alpha {ALPHA}); n is each side's number of samples")
 
 
 def format_comparison(comparison, label_a, label_b, with_config=True):
@@ -231,8 +315,9 @@ def format_comparison(comparison, label_a, label_b, with_config=True):
         out.append("geometric mean of B/A: no row measured on both sides")
     else:
         out.append(f"geometric mean of B/A: {comparison['geomean']:.3f} over "
-                   f"{comparison['geomean_rows']} timings (verdicts: Mann-Whitney U, "
-                   f"two-sided, alpha {ALPHA}; n is each side's number of samples)")
+                   f"{comparison['geomean_rows']} timings")
+    if comparison["lines"]:
+        out.append(method_text(comparison))
     if comparison["ran_differently"]:
         out.append(f"ran differently ({len(comparison['ran_differently'])}), no verdict "
                    "across launchers:")
@@ -265,7 +350,7 @@ def _each_row(comparison):
 
 FILE_HEADERS = ["program", "target", "workload", "side", "config A", "config B", "how A",
                 "how B", "result A", "result B", "median A", "n A", "median B", "n B", "B/A",
-                "verdict"]
+                "B/A low", "B/A high", "verdict"]
 # The CSV's numbers are bare: their headers name the unit.
 CSV_HEADERS = [{"median A": "median A (seconds)",
                 "median B": "median B (seconds)"}.get(h, h) for h in FILE_HEADERS]
@@ -280,8 +365,8 @@ def file_rows(comparison, formatted):
             return value
         return "-" if value is None else results.format_seconds(value)
 
-    def ratio(line):
-        value = line["ratio"] if line else None
+    def ratio(line, key="ratio"):
+        value = line[key] if line else None
         if not formatted:
             return value
         return "-" if value is None else f"{value:.3f}"
@@ -294,16 +379,20 @@ def file_rows(comparison, formatted):
                      a["how"] if a else "", b["how"] if b else "",
                      a["result"] if a else "", b["result"] if b else "",
                      median(a), len(a["samples"]) if a else "",
-                     median(b), len(b["samples"]) if b else "", ratio(line), verdict_text])
+                     median(b), len(b["samples"]) if b else "", ratio(line),
+                     ratio(line, "low"), ratio(line, "high"), verdict_text])
     return rows
 
 
-def _side_json(path, doc, config):
+def _side_json(path, doc, config, baseline=False):
     ctx = doc["context"]
-    return {"file": path, "kind": doc["kind"], "date": ctx["date"], "commit": ctx["commit"],
+    side = {"file": path, "kind": doc["kind"], "date": ctx["date"], "commit": ctx["commit"],
             "dirty": ctx["dirty"], "load": ctx["host"].get("load"),
             "load_end": ctx["host"].get("load_end"), "cores": ctx["host"].get("cores"),
-            "config": config}
+            "config": config, "baseline": baseline}
+    if baseline:
+        side.update(commit=doc["baseline"]["commit"], dirty=False)
+    return side
 
 
 def _row_json(row):
@@ -311,34 +400,47 @@ def _row_json(row):
                                 "result", "detail", "median")} | {"n": len(row["samples"])}
 
 
-def as_json(comparison, side_a, side_b, threshold, reasons, excused):
-    """The comparison as a document of its own, machine-suite-comparison version 1."""
+def as_json(comparison, side_a, side_b, threshold, reasons, remarks):
+    """The comparison as a document of its own, machine-suite-comparison version 2."""
     return {
-        "format": "machine-suite-comparison", "version": 1, "a": side_a, "b": side_b,
+        "format": "machine-suite-comparison", "version": 2, "a": side_a, "b": side_b,
         "lines": [{"a": _row_json(x["a"]), "b": _row_json(x["b"]), "ratio": x["ratio"],
-                   "verdict": x["verdict"], "p": x["p"], "unreliable": x["unreliable"]}
+                   "low": x["low"], "high": x["high"], "verdict": x["verdict"], "p": x["p"],
+                   "paired": x["paired"], "processor_ratio": processor_ratio(x),
+                   "unreliable": x["unreliable"]}
                   for x in comparison["lines"]],
         "ran_differently": [{"a": _row_json(x["a"]), "b": _row_json(x["b"])}
                             for x in comparison["ran_differently"]],
         "only_a": [_row_json(r) for r in comparison["only_a"]],
         "only_b": [_row_json(r) for r in comparison["only_b"]],
         "geomean": comparison["geomean"], "geomean_timings": comparison["geomean_rows"],
-        "threshold": threshold, "failures": reasons, "not_failed": excused,
+        "threshold": threshold, "failures": reasons, "notes": remarks,
     }
 
 
-def _label(path, doc, config=None):
+def _label(path, doc, config=None, baseline=False):
     ctx = doc["context"]
     commit = (ctx["commit"] or "no commit")[:10] + (" (dirty)" if ctx["dirty"] else "")
+    if baseline:
+        commit = f"its baseline {doc['baseline']['revision']}, {doc['baseline']['commit'][:10]}"
     configs = config or ", ".join(sorted({r["config"] for r in doc["rows"]})) or "no rows"
     return (f"{path}: {doc['kind']} of {ctx['date']}, {commit}, "
             f"{results.load_text(ctx['host'])}, {configs}")
 
 
-def _select(path, doc, config):
+def _own_rows(doc, side=None):
+    """The rows of the checkout that ran (side None), or those of its baseline; the
+    baseline's rows stand as the checkout's would, so that the two pair."""
+    if side is None:
+        return [r for r in doc["rows"] if r["side"] != BASELINE]
+    return [dict(r, side=None) for r in doc["rows"] if r["side"] == BASELINE]
+
+
+def _select(path, doc, config, side=None):
+    rows = _own_rows(doc, side)
     if config is None:
-        return doc["rows"]
-    rows = [r for r in doc["rows"] if r["config"] == config]
+        return rows
+    rows = [r for r in rows if r["config"] == config]
     if not rows:
         present = sorted({r["config"] for r in doc["rows"]})
         raise CompareError(f"{path} has no rows of configuration '{config}' (it has: "
@@ -362,12 +464,16 @@ def command(paths, configs, threshold=None, out=sys.stdout, csv_path=None,
     threshold is given and something fails it, else 0. The files asked for are written
     whole; OSError when one cannot be."""
     configs = configs or []
-    if len(paths) == 1 and len(configs) != 2:
-        raise CompareError("one results file: name the two configurations to compare, "
-                           "as in --config gcc --config clang")
     if len(paths) not in (1, 2) or len(configs) > 2:
         raise CompareError("compare takes two results files, or one file and two --config")
     docs = [results.read(p) for p in paths]
+    if len(paths) == 1 and not configs and docs[0].get("baseline"):
+        return _baseline_command(paths[0], docs[0], threshold, out, csv_path, markdown_path,
+                                 json_path)
+    if len(paths) == 1 and len(configs) != 2:
+        raise CompareError("one results file: name the two configurations to compare, "
+                           "as in --config gcc --config clang (or give the results of "
+                           "run --baseline REV, whose two sides it compares)")
     if len(docs) == 2 and docs[0]["kind"] != docs[1]["kind"]:
         raise CompareError(f"{paths[0]} holds a {docs[0]['kind']} and {paths[1]} a "
                            f"{docs[1]['kind']}: their rows measure different things")
@@ -379,30 +485,64 @@ def command(paths, configs, threshold=None, out=sys.stdout, csv_path=None,
     config_b = configs[-1] if configs else None
     with_config = not configs
     rows_a, rows_b = _select(path_a, doc_a, config_a), _select(path_b, doc_b, config_b)
-    comparison = compare(rows_a, rows_b, with_config, results.overload(doc_a["context"]),
-                         results.overload(doc_b["context"]))
-    print(output.printable(format_comparison(comparison, _label(path_a, doc_a, config_a),
-                                             _label(path_b, doc_b, config_b), with_config)),
-          file=out)
+    # Two configurations of one alternated run were timed round by round.
+    paired = len(paths) == 1 and bool(doc_a.get("alternated"))
+    warnings = []
+    if len(paths) == 2 and (os.path.realpath(path_a) == os.path.realpath(path_b)
+                            or doc_a == doc_b):
+        warnings.append(f"warning: A and B are the same results ({path_a}"
+                        + ("" if path_a == path_b else f", {path_b}")
+                        + "): nothing can differ")
+    return _finish(comparison=compare(rows_a, rows_b, with_config,
+                                      results.overload(doc_a["context"]),
+                                      results.overload(doc_b["context"]), paired),
+                   sides=((path_a, doc_a, config_a, False), (path_b, doc_b, config_b, False)),
+                   with_config=with_config, threshold=threshold, out=out, csv_path=csv_path,
+                   markdown_path=markdown_path, json_path=json_path, warnings=warnings)
+
+
+def _baseline_command(path, doc, threshold, out, csv_path, markdown_path, json_path):
+    """One file of run --baseline: its baseline's rows against the checkout's, sample by
+    sample as they alternated."""
+    overload = results.overload(doc["context"])
+    comparison = compare(_own_rows(doc, BASELINE), _own_rows(doc), True, overload, overload,
+                         paired=True)
+    return _finish(comparison, ((path, doc, None, True), (path, doc, None, False)), True,
+                   threshold, out, csv_path, markdown_path, json_path)
+
+
+def _finish(comparison, sides, with_config, threshold, out, csv_path, markdown_path, json_path,
+            warnings=()):
+    """Prints the comparison, writes the files asked for and gates on the threshold."""
+    (path_a, doc_a, config_a, base_a), (path_b, doc_b, config_b, base_b) = sides
+    print(output.printable(format_comparison(comparison, _label(path_a, doc_a, config_a, base_a),
+                                             _label(path_b, doc_b, config_b, base_b),
+                                             with_config)), file=out)
     host_a, host_b = doc_a["context"]["host"], doc_b["context"]["host"]
     if (host_a.get("cpu"), host_a.get("cores")) != (host_b.get("cpu"), host_b.get("cores")):
         print(output.printable(f"note: different machines: {host_a.get('cpu')}, "
                                f"{host_a.get('cores')} cores / {host_b.get('cpu')}, "
                                f"{host_b.get('cores')} cores"), file=out)
-    reasons, excused = failures(comparison, threshold) if threshold is not None else ([], [])
+    remarks = list(warnings) + notes(comparison, results.overload(doc_a["context"]),
+                                     results.overload(doc_b["context"]))
+    for remark in remarks:
+        print(output.printable(remark if remark.startswith("warning") else f"note: {remark}"),
+              file=out)
+    reasons = failures(comparison, threshold) if threshold is not None else []
     if csv_path:
         output.write_whole(csv_path, output.csv_text(CSV_HEADERS, file_rows(comparison, False)))
     if markdown_path:
         output.write_whole(markdown_path,
                            output.markdown_table(FILE_HEADERS, file_rows(comparison, True)))
     if json_path:
-        document = as_json(comparison, _side_json(path_a, doc_a, config_a),
-                           _side_json(path_b, doc_b, config_b), threshold, reasons, excused)
+        document = as_json(comparison, _side_json(path_a, doc_a, config_a, base_a),
+                           _side_json(path_b, doc_b, config_b, base_b), threshold, reasons,
+                           remarks)
         output.write_whole(json_path, json.dumps(document, indent=1) + "\n")
     if threshold is None:
         return 0
     for reason in reasons:
         print(output.printable(f"FAIL {reason}"), file=out)
-    for reason in excused:
-        print(output.printable(f"not failed: {reason}"), file=out)
+    for remark in inconclusive(comparison, threshold):
+        print(output.printable(f"note: {remark}"), file=out)
     return 1 if reasons else 0

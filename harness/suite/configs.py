@@ -14,7 +14,7 @@ from .paths import ROOT
 DEFAULT = "gcc"
 # Names of the build directory's own entries, other than targets, which no configuration may
 # take.
-RESERVED = {"bench", "fuzz", "x86_64-sanitize"}
+RESERVED = {"baseline", "bench", "bisect", "fuzz", "x86_64-sanitize"}
 
 
 class ConfigError(Exception):

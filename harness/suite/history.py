@@ -4,7 +4,7 @@ measurement's trend in the terminal, per machine."""
 
 import sys
 
-from . import changes, compare, machines, output, results, storage
+from . import changes, machines, output, results, steps, storage, verdicts
 from .storage import HistoryError
 
 VERSION = storage.VERSION
@@ -92,14 +92,16 @@ def _commit(ctx):
     return (ctx["commit"] or "-")[:9] + ("+" if ctx["dirty"] else "")
 
 
-def _change(previous, row):
+def _change(previous, point):
     """The step from the last right run before, with its verdict."""
-    if previous is None or row["result"] != "ok":
+    if previous is None or point[2]["result"] != "ok":
         return ""
-    found, p = compare.verdict(previous["samples"], row["samples"])
-    ratio = row["median"] / previous["median"] if previous["median"] else None
-    text = "" if ratio is None else f"x{ratio:.3f} "
-    return text + found + ("" if p is None else f" (p={p:.2g})")
+    found = verdicts.separate(
+        previous[2]["samples"], point[2]["samples"],
+        noise_a=verdicts.run_noise(results.overload(previous[1]["context"])),
+        noise_b=verdicts.run_noise(results.overload(point[1]["context"])))
+    text = "" if found.ratio is None else f"x{found.ratio:.3f} "
+    return text + found.verdict + ("" if found.p is None else f" (p={found.p:.2g})")
 
 
 def format_trend(found, detailed):
@@ -124,37 +126,89 @@ def format_trend(found, detailed):
         out.append(measurement(points[-1][2]) + "  " + sparkline([r for _, _, r in points]))
         rows = []
         previous = None
-        for run_id, doc, row in points:
+        for point in points:
+            run_id, doc, row = point
             rows.append([str(run_id), doc["context"]["date"][:16].replace("T", " "),
                          _commit(doc["context"]), row["how"], results.row_time(row),
                          str(len(row["samples"])),
                          "±" + results.row_time(row, "mad") if row["result"] == "ok" else "-",
                          row["result"] + (f" ({row['detail']})" if row["detail"] else ""),
-                         _change(previous, row)])
+                         _change(previous, point)])
             if row["result"] == "ok":
-                previous = row
+                previous = point
         out.append(output.text_table(["run", "date", "commit", "how", "median", "n", "mad",
                                   "result", "change from the last right run"], rows))
         out.append("")
     return "\n".join(out).rstrip()
 
 
+def _run_name(point):
+    """A recorded run by its id; a run not recorded yet is "this run"."""
+    return "this run" if point[0] is None else f"run {point[0]}"
+
+
 def _where(point):
-    run_id, doc, _ = point
-    return f"run {run_id} ({_commit(doc['context'])}, {doc['context']['date'][:10]})"
+    _, doc, _ = point
+    return f"{_run_name(point)} ({_commit(doc['context'])}, {doc['context']['date'][:10]})"
+
+
+def right_points(points):
+    """The points of a series whose samples are a timing: its right runs."""
+    return [p for p in points if p[2]["result"] == "ok" and p[2]["samples"]]
+
+
+def series_flags(points):
+    """[(flag, its right points)] of one series, [(run id, document, row)] oldest first."""
+    right = right_points(points)
+    return [(f, right) for f in steps.flags([p[2]["samples"] for p in right])]
+
+
+def _loaded(point):
+    why = results.overload(point[1]["context"])
+    return f"; {_where(point)} ran at {why}" if why else ""
+
+
+def flag_text(flag, right):
+    """A flag as a line: where the new level starts, its size, against what, and its state."""
+    first = right[flag.start]
+    direction = "slower" if flag.slower else "faster"
+    text = (f"{_where(first)}: x{flag.ratio:.3f}, {abs(flag.ratio - 1) * 100:.1f}% "
+            f"{direction} than the {flag.reference} runs before (z={flag.z:.1f}; their "
+            f"noise between runs {flag.sigma * 100:.1f}%), flagged by "
+            f"{_run_name(right[flag.raised])}")
+    if flag.status == steps.CONFIRMED:
+        text += f", confirmed by {_run_name(right[flag.confirmed])}"
+    elif flag.status in (steps.NEW, steps.PENDING):
+        text += ", not confirmed yet: the next runs confirm or clear it"
+    return text + _loaded(first)
+
+
+FLAG_LIMITS = "\n".join([
+    f"Flags: each run against the up to {steps.REFERENCE} runs before it, when it lies beyond "
+    f"{steps.Z:g} times",
+    f"their noise between runs (taken as {verdicts.RUN_NOISE:.0%} at least): a step that large "
+    "shows on its first run,",
+    "a smaller one after 2 or 3 runs, or only among the change points; a series needs "
+    f"{steps.MIN_REFERENCE} runs",
+    f"first. Change points: the history as a whole, {changes.MIN_RUNS} or more runs on each "
+    "side of a step."])
 
 
 def format_regressions(found):
-    """Every step change and every change of result in each series."""
+    """Every step change and every change of result in each series: the flags of its runs,
+    the change points of its whole history."""
     out = []
     for key, points in found.items():
         lines = []
+        for flag, right in series_flags(points):
+            if flag.status != steps.CLEARED:
+                lines.append("  step " + flag_text(flag, right))
         for step, before, after in changes.series_steps(points):
             direction = "slower" if step.ratio > 1 else "faster"
-            lines.append(f"  {_where(before)} -> {_where(after)}: x{step.ratio:.3f}, "
-                         f"{abs(step.ratio - 1) * 100:.1f}% {direction} (p={step.p:.2g} over "
-                         f"{step.before} runs before and {step.after} after; samples "
-                         f"p={step.p_samples:.2g})")
+            lines.append(f"  change point {_where(before)} -> {_where(after)}: "
+                         f"x{step.ratio:.3f}, {abs(step.ratio - 1) * 100:.1f}% {direction} "
+                         f"(p={step.p:.2g} over {step.before} runs before and {step.after} "
+                         f"after; samples p={step.p_samples:.2g})")
         for point, change in changes.output_changes(points):
             detail = point[2]["detail"]
             lines.append(f"  {_where(point)}: output {change}"
@@ -164,10 +218,8 @@ def format_regressions(found):
             out += lines
     runs_seen = len({run_id for points in found.values() for run_id, _, _ in points})
     if not out:
-        return (f"no step change in {len(found)} measurements over {runs_seen} runs (a step "
-                f"needs {changes.MIN_RUNS} or more runs on each side, and shows once its runs "
-                "differ beyond the noise between runs)")
-    return "\n".join(out)
+        out.append(f"no step change in {len(found)} measurements over {runs_seen} runs")
+    return "\n".join(out + ["", FLAG_LIMITS])
 
 
 def format_machines(found):
@@ -183,16 +235,65 @@ def format_machines(found):
                               "latest run", "rows ok"], rows)
 
 
+def latest_failures(found):
+    """What fails at the latest run of each series: a slowdown flagged by that run, or a
+    wrong output."""
+    reasons = []
+    for key, points in found.items():
+        latest = points[-1]
+        name = results.describe(latest[2])
+        if latest[2]["result"] != "ok":
+            reasons.append(f"{name}: {_where(latest)}: output WRONG"
+                           + (f" ({latest[2]['detail']})" if latest[2]["detail"] else ""))
+            continue
+        for flag, right in series_flags(points):
+            if flag.slower and right[flag.raised] is latest and flag.status != steps.CLEARED:
+                reasons.append(f"{name}: step {flag_text(flag, right)}")
+    return reasons
+
+
+def flags_after(recorded, doc):
+    """The flags a new run raises, confirms or clears, and its new wrong outputs, against the
+    runs recorded before it ([(run id, document)]): (lines, what fails at this run)."""
+    before = series(recorded)
+    after = series(recorded + [(None, doc)])
+    lines, failing = [], []
+    for key, points in after.items():
+        if points[-1][1] is not doc:
+            continue
+        name = results.describe(points[-1][2])
+        if points[-1][2]["result"] != "ok":
+            if len(points) < 2 or points[-2][2]["result"] == "ok":
+                lines.append(f"WRONG: {name}: output wrong at this run, for the first time"
+                             + ("" if len(points) < 2 else f" since {_where(points[-2])}"))
+            continue
+        old = {f.start: f.status for f, _ in series_flags(before.get(key, []))}
+        for flag, right in series_flags(points):
+            text = f"{name}: {flag_text(flag, right)}"
+            if right[flag.raised][1] is doc:
+                lines.append("step flagged: " + text)
+                if flag.slower:
+                    failing.append(text)
+            elif flag.status != old.get(flag.start):
+                if flag.status == steps.CONFIRMED:
+                    lines.append("step confirmed: " + text)
+                elif flag.status == steps.CLEARED:
+                    lines.append(f"step cleared: {name}: {_where(right[flag.start])} was one odd "
+                                 f"run (x{flag.ratio:.3f})")
+    return lines, failing
+
+
 def command(location, program=None, kind="run", last=20, out=sys.stdout, regressions=False,
-            list_machines=False):
+            list_machines=False, fail=False):
     """`./suite history [PROGRAM]`: without a program, one line per measurement; with one,
     every recorded run of each of its measurements and the step from the run before; the
     last `last` runs of each machine. With `regressions`, the step changes of every series
-    (all recorded runs when `last` is None); with `list_machines`, the machines and their
-    latest runs."""
+    (all recorded runs when `last` is None), and with `fail` too, exit status 1 when a
+    series' latest run is wrong or flagged slower; with `list_machines`, the machines and
+    their latest runs."""
     with storage.opened(location, create=False) as store:
         if list_machines:
-            print(format_machines(store.machines(kind)), file=out)
+            print(output.printable(format_machines(store.machines(kind))), file=out)
             return 0
         recorded = store.runs(kind, last, per_machine=True)
     found = series(recorded, program, last)
@@ -202,16 +303,19 @@ def command(location, program=None, kind="run", last=20, out=sys.stdout, regress
                            "(recorded: " + (", ".join(known) or "nothing") + ")")
     if regressions:
         print(output.printable(format_regressions(found)), file=out)
-    else:
-        print(output.printable(format_trend(found, detailed=program is not None)), file=out)
+        failing = latest_failures(found) if fail else []
+        for reason in failing:
+            print(output.printable(f"FAIL {reason}"), file=out)
+        return 1 if failing else 0
+    print(output.printable(format_trend(found, detailed=program is not None)), file=out)
     return 0
 
 
-def publish(doc, json_path, location, err=sys.stderr, timeout=WRITE_TIMEOUT):
+def publish(doc, json_path, location, err=sys.stderr, timeout=WRITE_TIMEOUT, recorded=None):
     """The end of a run or bench, after its table: the JSON file first, then the history, so
     that a history that cannot take the results loses neither. False when the JSON file
     asked for could not be written or the history could not take the results (each is
-    reported on `err`)."""
+    reported on `err`). recorded: what goes into the history, when not all of doc."""
     written = True
     if json_path:
         try:
@@ -220,4 +324,19 @@ def publish(doc, json_path, location, err=sys.stderr, timeout=WRITE_TIMEOUT):
             print(output.printable(f"suite: results not written to {json_path}: {e.strerror}"),
                   file=err)
             written = False
-    return record_or_report(location, doc, err, timeout) and written
+    taken = record_or_report(location, doc if recorded is None else recorded, err, timeout)
+    return taken and written
+
+
+# The runs read to judge a new one: a flag's reference and the differences that measure the
+# noise between runs.
+FLAG_RUNS = 40
+
+
+def recorded_before(location):
+    """The last runs of `./suite run` of each machine in the history, to judge the next one
+    by; none when there is no history, or it cannot be read (recording it will say why)."""
+    try:
+        return runs(location, kind="run", last=FLAG_RUNS, per_machine=True)
+    except HistoryError:
+        return []

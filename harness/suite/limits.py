@@ -33,8 +33,10 @@ def _kill_group(process):
 
 def run(argv, timeout=None):
     """Runs argv in a process group of its own: (seconds, exit status or TIMED_OUT, standard
-    output, standard error). OSError when it cannot be started. Whatever ends the wait (the
-    limit, Ctrl-C) kills the whole group, so no child of the program outlives its run."""
+    output, standard error, (user, system) processor seconds of the program and the children
+    it waited for, or None when it timed out). OSError when it cannot be started. Whatever
+    ends the wait (the limit, Ctrl-C) kills the whole group, so no child of the program
+    outlives its run."""
     start = time.perf_counter()
     # A group, not a session: Python starts a new session by a full fork, about a
     # millisecond more than a program like greet takes to run.
@@ -42,12 +44,19 @@ def run(argv, timeout=None):
                                process_group=0)
     try:
         out, errors, ended = _collect(process, timeout)
-        seconds = time.perf_counter() - start
+        if ended and process.returncode is not None:
+            return time.perf_counter() - start, process.returncode, out, errors, None
         if ended:
-            return seconds, process.returncode, out, errors
+            # wait4 gives this child's own usage: other threads' children (a remote host's
+            # ssh) are not in it, as they would be in getrusage's RUSAGE_CHILDREN.
+            _, status, usage = os.wait4(process.pid, 0)
+            seconds = time.perf_counter() - start
+            process.returncode = os.waitstatus_to_exitcode(status)
+            return seconds, process.returncode, out, errors, (usage.ru_utime, usage.ru_stime)
+        seconds = time.perf_counter() - start
         _kill_group(process)
         more_out, more_errors = _remains(process)
-        return seconds, TIMED_OUT, out + more_out, errors + more_errors
+        return seconds, TIMED_OUT, out + more_out, errors + more_errors, None
     finally:
         if process.returncode is None:
             _kill_group(process)
@@ -57,7 +66,8 @@ def run(argv, timeout=None):
 def _collect(process, timeout):
     """(standard output, standard error, whether the process ended) by the timeout. The end
     is waited for on a pidfd where the kernel has them: Popen's own wait with a timeout
-    polls, and would add a fraction of a millisecond to every run."""
+    polls, and would add a fraction of a millisecond to every run. A process that ended is
+    reaped here only where there is no pidfd."""
     deadline = None if timeout is None else time.monotonic() + timeout
 
     def left():
@@ -97,8 +107,7 @@ def _collect(process, timeout):
                 return out, errors, False
     finally:
         os.close(pidfd)
-    process.wait()
-    return out, errors, True
+    return out, errors, True  # ended, and left for run() to reap with its usage
 
 
 def _remains(process):

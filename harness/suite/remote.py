@@ -30,9 +30,12 @@ from . import limits, machines, progress, run
 from .output import printable
 from .results import MAX_SECONDS
 
-# The last line the timing helper writes on standard error, "%.9f %d": the seconds and the
-# exit status (128 plus the signal that ended the program).
-TIMER_LINE = re.compile(rb"(?:^|\n)suite_timer: ([0-9]{1,9}\.[0-9]{1,12}) ([0-9]{1,3})\n?$")
+# The last line the timing helper writes on standard error, "%.9f %d %.6f %.6f": the seconds,
+# the exit status (128 plus the signal that ended the program), and the processor seconds of
+# the program in user mode and in the kernel (absent from the line of an older helper).
+SECONDS = rb"([0-9]{1,9}\.[0-9]{1,12})"
+TIMER_LINE = re.compile(rb"(?:^|\n)suite_timer: " + SECONDS + rb" ([0-9]{1,3})(?: " + SECONDS
+                        + b" " + SECONDS + rb")?\n?$")
 CONNECT_SECONDS = 60
 # What uname -m may print: a machine's name, as targets name theirs.
 MACHINE = re.compile(r"[A-Za-z0-9_.+-]{1,64}")
@@ -77,15 +80,18 @@ def last_line(data):
 
 
 def timing(stderr):
-    """(seconds, exit status) of the timing helper's last line, or None when the host did not
-    print one that makes sense: a time past the bounds or a status past 255 is none."""
+    """(seconds, exit status, (user, system) processor seconds or None) of the timing
+    helper's last line, or None when the host did not print one that makes sense: a time
+    past the bounds or a status past 255 is none."""
     found = TIMER_LINE.search(stderr)
     if not found:
         return None
     seconds, status = float(found.group(1)), int(found.group(2))
-    if not (seconds <= MAX_SECONDS and status <= 255):
+    cpu = (float(found.group(3)), float(found.group(4))) if found.group(3) else None
+    if not (seconds <= MAX_SECONDS and status <= 255
+            and (cpu is None or max(cpu) <= MAX_SECONDS)):
         return None
-    return seconds, status
+    return seconds, status, cpu
 
 
 def made_directory(line, template):
@@ -197,7 +203,8 @@ class Session:
 
     def run(self, subdirectory, argv, timeout=None):
         """Runs argv in the subdirectory under the timing helper: (seconds on the remote
-        side, exit status, standard output, standard error); seconds is None when the run
+        side, exit status, standard output, standard error, (user, system) processor seconds
+        or None); seconds is None when the run
         did not report, with the reason as standard error: ssh's message or, once the host
         has failed, why. A run past the timeout (seconds) is killed there with its children,
         and its status is limits.TIMED_OUT; a host that does not end it has failed. Raises
@@ -205,7 +212,7 @@ class Session:
         if STOP.is_set():
             raise KeyboardInterrupt
         if self.failed:
-            return None, 255, b"", f"not run: {self.failed}".encode()
+            return None, 255, b"", f"not run: {self.failed}".encode(), None
         command = (f"cd {shlex.quote(self.path(subdirectory))} && "
                    + limits.remote_command(["./suite_timer"] + list(argv), timeout))
         started = time.monotonic()
@@ -215,23 +222,23 @@ class Session:
             if not self.answers():
                 self.gone = True
                 self.failed = f"{self.host} stopped answering ({limits.describe(timeout)})"
-                return None, 255, b"", self.failed.encode()
-            return time.monotonic() - started, limits.TIMED_OUT, b"", b""
+                return None, 255, b"", self.failed.encode(), None
+            return time.monotonic() - started, limits.TIMED_OUT, b"", b"", None
         found = timing(r.stderr)
         if found is None:
             if timeout and time.monotonic() - started >= timeout:
-                return time.monotonic() - started, limits.TIMED_OUT, r.stdout, b""
+                return time.monotonic() - started, limits.TIMED_OUT, r.stdout, b"", None
             said = last_line(r.stderr)
             if STOP.wait(0.5):  # ssh went with the terminal's Ctrl-C
                 raise KeyboardInterrupt
             if not self.answers():
                 self.gone = True
                 self.failed = f"{self.host} stopped answering ({said})"
-                return None, 255, r.stdout, self.failed.encode()
+                return None, 255, r.stdout, self.failed.encode(), None
             return None, r.returncode, r.stdout, (
-                f"{self.host} did not report a time: {said}").encode()
+                f"{self.host} did not report a time: {said}").encode(), None
         errors = r.stderr[:r.stderr.rfind(b"suite_timer: ")]
-        return found[0], found[1], r.stdout, errors
+        return found[0], found[1], r.stdout, errors, found[2]
 
     def answers(self):
         """Whether the host still runs a command, within ANSWER_SECONDS."""

@@ -40,13 +40,16 @@ def summary(samples):
 
 def make_row(config, program, target, how, workload, result, detail, samples, side=None,
              unit="run", output_sha256=None, size_bytes=None, text_bytes=None,
-             build_seconds=None, timed=None, machine=None):
+             build_seconds=None, timed=None, machine=None, user_seconds=None,
+             system_seconds=None):
     row = {"config": config, "program": program, "target": target, "how": how,
            "workload": workload, "side": side, "unit": unit, "result": result,
            "detail": detail, "samples": list(samples), "timed": timed or program}
     row.update(summary(row["samples"]))
     row.update(output_sha256=output_sha256, size_bytes=size_bytes, text_bytes=text_bytes,
-               build_seconds=build_seconds, machine=machine)
+               build_seconds=build_seconds, machine=machine,
+               user_seconds=None if user_seconds is None else list(user_seconds),
+               system_seconds=None if system_seconds is None else list(system_seconds))
     return row
 
 
@@ -225,9 +228,9 @@ def _upgrade_from_1(doc):
 
 
 def _upgrade_from_2(doc):
-    """Version 2 to 3: no run identity (the history tells the run by what it measured) and
-    no name of the machine; each row ran on the run's machine, or on an unknown one when it
-    ran on a remote host."""
+    """Version 2 to 3: no run identity (the history tells the run by what it measured), no
+    name of the machine and no processor times; each row ran on the run's machine, or on an
+    unknown one when it ran on a remote host."""
     doc = dict(doc, version=3)
     ctx = doc.get("context")
     host = ctx.get("host") if isinstance(ctx, dict) else None
@@ -236,7 +239,8 @@ def _upgrade_from_2(doc):
         host.setdefault("name", None)
         doc["context"] = dict(ctx, host=host)
     if isinstance(doc.get("rows"), list):
-        doc["rows"] = [dict(r, machine=machines.default_for(r, host)) if isinstance(r, dict)
+        doc["rows"] = [dict(r, machine=machines.default_for(r, host), user_seconds=None,
+                            system_seconds=None) if isinstance(r, dict)
                        and isinstance(r.get("how", ""), str) else r for r in doc["rows"]]
     return doc
 
@@ -379,6 +383,11 @@ def check_row(row, where):
     if not _all_seconds(row["samples"]):
         raise ResultsError(f"{where}: \"samples\" must be seconds, from 0 to "
                            f"{MAX_SECONDS:g}")
+    for name in ("user_seconds", "system_seconds"):
+        cpu = row.get(name)
+        if cpu is not None and not (isinstance(cpu, list) and _all_seconds(cpu)
+                                    and len(cpu) == len(row["samples"])):
+            raise ResultsError(f"{where}: \"{name}\" must be seconds, one per sample")
     for name in SECONDS_FIELDS:
         _check_number(row, name, MAX_SECONDS, where)
     for name in ("size_bytes", "text_bytes"):
@@ -413,6 +422,9 @@ def validate(doc, source="results"):
         raise ResultsError(f"{source} has no \"rows\" list")
     for i, row in enumerate(doc["rows"]):
         check_row(row, f"{source}: row {i + 1}")
+    for name, kind in (("alternated", bool), ("baseline", dict)):
+        if doc.get(name) is not None and not isinstance(doc[name], kind):
+            raise ResultsError(f"{source}: \"{name}\" is {type(doc[name]).__name__}")
     if doc["kind"] == "bench":
         _check_bench(doc, source)
     return doc
@@ -486,7 +498,8 @@ def from_run(rows):
                      r["result"], r["detail"], r["samples"], output_sha256=r["output_sha256"],
                      size_bytes=r["size_bytes"], text_bytes=r["text_bytes"],
                      build_seconds=r["build_seconds"], timed=r["timed"],
-                     machine=r.get("machine"))
+                     machine=r.get("machine"), user_seconds=r.get("user_seconds"),
+                     system_seconds=r.get("system_seconds"), side=r.get("side"))
             for r in rows]
 
 

@@ -71,10 +71,11 @@ class Interrupted(KeyboardInterrupt):
 
 
 def execute(launcher, tree, subdirectory, name, arguments, timeout=None):
-    """One timed run: (seconds, exit status, standard output, standard error); seconds is
-    None when a remote run did not report. A status below 0 is the signal that ended the
-    program; 127 says the launcher could not be started; limits.TIMED_OUT that the run was
-    killed, with its children, at the timeout (seconds)."""
+    """One timed run: (seconds, exit status, standard output, standard error, (user, system)
+    processor seconds of the program and of what ran it, or None); seconds is None when a
+    remote run did not report. A status below 0 is the signal that ended the program; 127
+    says the launcher could not be started; limits.TIMED_OUT that the run was killed, with
+    its children, at the timeout (seconds)."""
     if launcher.session:
         return launcher.session.run(subdirectory, list(launcher.prefix) + ["./" + name]
                                     + arguments, timeout)
@@ -83,7 +84,7 @@ def execute(launcher, tree, subdirectory, name, arguments, timeout=None):
     try:
         return limits.run(argv, timeout)
     except OSError as e:
-        return time.perf_counter() - start, 127, b"", f"{argv[0]}: {e.strerror}".encode()
+        return time.perf_counter() - start, 127, b"", f"{argv[0]}: {e.strerror}".encode(), None
 
 
 def first_difference(actual, expected):
@@ -131,8 +132,13 @@ def failure(status, text, expected, errors, timeout=None):
     return "" if text == expected else first_difference(text, expected)
 
 
-def finish(row, result, detail, samples, output):
+def finish(row, result, detail, samples, output, cpu=None):
+    """cpu: the (user, system) processor seconds of each sample, or None where a run did not
+    report them."""
+    times = cpu if cpu and len(cpu) == len(samples) and None not in cpu else None
     row.update(result=result, detail=detail, samples=samples,
+               user_seconds=[u for u, _ in times] if times else None,
+               system_seconds=[s for _, s in times] if times else None,
                seconds=statistics.median(samples) if samples else None, runs=len(samples),
                output_sha256=None if output is None else hashlib.sha256(output).hexdigest())
     return row
@@ -167,13 +173,13 @@ def format_duration(seconds):
     return f"{minutes // 60} h {minutes % 60:02d} min"
 
 
-def timed_runs(label, count, budget, run_once, check, samples):
-    """Runs run_once() up to count times, appending each run's seconds to samples, and
-    returns (problem, first standard output, the last run's (status, output, errors)).
-    check(status, output, errors) says what is wrong with a run, "" when nothing. Runs stop
-    once their time is past the budget, never before MIN_SAMPLES runs, and at the first
-    wrong run: a wrong run's samples stop at that run. The progress line shows the time
-    the runs left should take."""
+def timed_runs(label, count, budget, run_once, check, samples, cpu=None):
+    """Runs run_once() up to count times, appending each run's seconds to samples (and its
+    processor seconds to cpu, when given), and returns (problem, first standard output, the
+    last run's (status, output, errors)). check(status, output, errors) says what is wrong
+    with a run, "" when nothing. Runs stop once their time is past the budget, never before
+    MIN_SAMPLES runs, and at the first wrong run: a wrong run's samples stop at that run.
+    The progress line shows the time the runs left should take."""
     first_output = None
     last = (0, b"", b"")
     for i in range(count):
@@ -182,11 +188,13 @@ def timed_runs(label, count, budget, run_once, check, samples):
         left = time_left(samples, count, budget)
         progress(f"{label} {i + 1}/{count}"
                  + (f", about {format_duration(left)} left" if left and left >= 1 else ""))
-        seconds, status, out, errors = run_once()
+        seconds, status, out, errors, used = run_once()
         last = (status, out, errors)
         if seconds is None:
             return errors.decode("latin-1"), first_output, last
         samples.append(seconds)
+        if cpu is not None:
+            cpu.append(used)
         if first_output is None:
             first_output = out
         problem = check(status, out, errors)
@@ -200,45 +208,62 @@ def run_workload(workload, config, tree, launcher, full=False, max_runs=None, su
     """The rows of one workload: one per program, two for the ARM modules. A run longer
     than timeout (seconds) is killed and the row is wrong. Ctrl-C raises Interrupted with the
     row as far as it was measured."""
-    program, target, quick, full_sized, expected_of, runs = workload
-    argument = (full_sized if full else quick)[0 if launcher.native else 1]
-    row = {"config": config, "program": program, "target": targets.label(target),
-           "how": launcher.how, "workload": "" if argument is None else str(argument),
-           "build_seconds": build.build_seconds(tree), "timed": program}
-    arguments = [] if argument is None else [str(argument)]
+    program, runs = workload.program, workload.runs
+    row, arguments, expected = workload_row(workload, config, tree, launcher, full)
     count = min(runs, max_runs or runs)
-    samples = []
+    samples, cpu = [], []
     try:
         if program == "libm":
-            return run_libm(row, tree, launcher, subdirectory, count, budget, samples,
+            return run_libm(row, tree, launcher, subdirectory, count, budget, samples, cpu,
                             timeout)
-        row.update(sizes(os.path.join(tree, program)))
-        expected = expected_of(argument)
-
         problem, first_output, _ = timed_runs(
             f"running {program} {row['workload']} ({config}, {row['target']}, {row['how']})",
             count, budget,
             lambda: execute(launcher, tree, subdirectory, program, arguments, timeout),
             lambda status, out, errors: failure(status, out.decode("latin-1"), expected,
                                                 errors, timeout),
-            samples)
+            samples, cpu)
     except KeyboardInterrupt:
-        if program == "libm":
-            row["program"] = ", ".join(LIBM_MODULES)
-        row.setdefault("size_bytes", None)
-        row.setdefault("text_bytes", None)
-        raise Interrupted(finish(row, "interrupted", "", samples, None)) from None
-    return [finish(row, "WRONG" if problem else "ok", problem, samples, first_output)]
+        raise Interrupted(interrupted_row(row, samples)) from None
+    return [finish(row, "WRONG" if problem else "ok", problem, samples, first_output, cpu)]
 
 
-def run_libm(row, tree, launcher, subdirectory, count, budget, samples, timeout=None):
+def workload_row(workload, config, tree, launcher, full=False):
+    """(the row of a workload before it runs, the program's arguments, its expected output or
+    None for the ARM modules' check program)."""
+    program, target, quick, full_sized, expected_of, _ = workload
+    argument = (full_sized if full else quick)[0 if launcher.native else 1]
+    row = {"config": config, "program": program, "target": targets.label(target),
+           "how": launcher.how, "workload": "" if argument is None else str(argument),
+           "build_seconds": build.build_seconds(tree), "timed": program}
+    if program == "libm":
+        return row, [], None
+    row.update(sizes(os.path.join(tree, program)))
+    return row, [] if argument is None else [str(argument)], expected_of(argument)
+
+
+def interrupted_row(row, samples):
+    if row["program"] == "libm":
+        row["program"] = ", ".join(LIBM_MODULES)
+    row.setdefault("size_bytes", None)
+    row.setdefault("text_bytes", None)
+    return finish(row, "interrupted", "", samples, None)
+
+
+def run_libm(row, tree, launcher, subdirectory, count, budget, samples, cpu=None,
+             timeout=None):
     """widemath and hexval are object modules: one check program exercises both, and each
     module's row shows the cases of its own functions; both rows share its timing."""
     problem, first_output, last = timed_runs(
         f"running the checks of widemath and hexval ({row['config']}, {row['target']}, "
         f"{row['how']})", count, budget,
         lambda: execute(launcher, tree, subdirectory, LIBM_CHECK, [], timeout),
-        lambda status, out, errors: failure(status, "", "", errors, timeout), samples)
+        lambda status, out, errors: failure(status, "", "", errors, timeout), samples, cpu)
+    return libm_rows(row, tree, problem, first_output, last, samples, cpu)
+
+
+def libm_rows(row, tree, problem, first_output, last, samples, cpu=None):
+    """The rows of widemath and hexval from the runs of their check program."""
     status, out, errors = last
     lines = (out + errors).decode("latin-1").strip().split("\n")
     failures = [line for line in lines if line.startswith("FAIL")]
@@ -252,7 +277,7 @@ def run_libm(row, tree, launcher, subdirectory, count, budget, samples, timeout=
         module_row = dict(row, program=module, timed=LIBM_CHECK,
                           **sizes(os.path.join(tree, module + ".o")))
         rows.append(finish(module_row, "ok" if ok else "WRONG", detail, list(samples),
-                           first_output))
+                           first_output, cpu))
     return rows
 
 
@@ -283,11 +308,27 @@ HEADERS = ["config", "program", "target", "how", "workload", "result", "median t
            "size", ".text", "build"]
 
 
-def table_cells(rows):
-    """The table's rows as text. A wrong run's time is no timing, and is not shown."""
+def processor_median(row):
+    """The median of a row's processor seconds (user and system) per run, or None."""
+    if not row.get("user_seconds") or row["result"] == "WRONG":
+        return None
+    return statistics.median(u + s for u, s in zip(row["user_seconds"], row["system_seconds"]))
+
+
+def format_time(row, cpu=False):
+    """A row's median time; with cpu, and where the row has them, its processor seconds."""
+    text = format_seconds(row["seconds"] if row["result"] != "WRONG" else None)
+    used = processor_median(row) if cpu else None
+    return text if used is None else f"{text} (cpu {format_seconds(used)})"
+
+
+def table_cells(rows, cpu=False):
+    """The table's rows as text. A wrong run's time is no timing, and is not shown. cpu: the
+    processor time beside each median, which tells more than the wall time of a program that
+    waited for a processor on a loaded machine."""
     return [[r["config"], r["program"], r["target"], r["how"], r["workload"],
              r["result"] + (f" ({r['detail']})" if r["detail"] else ""),
-             format_seconds(r["seconds"] if r["result"] != "WRONG" else None), format_runs(r),
+             format_time(r, cpu), format_runs(r),
              format_bytes(r["size_bytes"]), format_bytes(r["text_bytes"]),
              "-" if r["build_seconds"] is None else f"{r['build_seconds']:.0f} s"]
             for r in rows]
@@ -354,11 +395,13 @@ def fitted(headers, cells, width, essential=ESSENTIAL):
     return names, [[cut(row[i], widths[headers[i]]) for i in columns] for row in cells]
 
 
-def print_table(rows, width=None):
-    """The table on standard output: whole, or fitted to a terminal of width columns."""
+def print_table(rows, width=None, cpu=False):
+    """The table on standard output: whole, or fitted to a terminal of width columns; with
+    the processor time of each row when `cpu`."""
     # Escaped before fitting, so that an escape cannot widen a cell past the terminal.
     headers = HEADERS
-    cells = [[output.printable(c, one_line=True) for c in row] for row in table_cells(rows)]
+    cells = [[output.printable(c, one_line=True) for c in row]
+             for row in table_cells(rows, cpu)]
     if width:
         # Rows of several configurations differ by their configuration alone.
         several = len({r["config"] for r in rows}) > 1

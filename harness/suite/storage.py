@@ -173,7 +173,7 @@ def _identities_and_machines(db):
         db.execute(f"ALTER TABLE rows ADD COLUMN {column} {kind}")
     for run_id, kind, context, extra in db.execute(
             "SELECT id, kind, context, extra FROM runs").fetchall():
-        doc = _documents(db, [(run_id, kind, context, extra)])[0][1]
+        doc = _documents(db, [(run_id, kind, context, extra)], cpu=False)[0][1]
         db.execute("UPDATE runs SET uuid = ? WHERE id = ?", (identity(doc), run_id))
         host = json.loads(context).get("host")
         for how in {r["how"] for r in doc["rows"]}:
@@ -186,6 +186,11 @@ def _identities_and_machines(db):
 
 
 MIGRATIONS.append(_identities_and_machines)
+# 5: the processor seconds of each sample, user and system (null where not measured).
+MIGRATIONS.append("""
+    ALTER TABLE samples ADD COLUMN user_seconds {real};
+    ALTER TABLE samples ADD COLUMN system_seconds {real};
+    """)
 VERSION = len(MIGRATIONS)
 
 
@@ -213,9 +218,10 @@ def _ids(values):
     return ", ".join(str(int(v)) for v in values) or "NULL"
 
 
-def _documents(db, found):
+def _documents(db, found, cpu=True):
     """[(run id, results document)] of the runs [(id, kind, context, extra)]: three queries
-    however many runs, so that a report of a long history stays quick."""
+    however many runs, so that a report of a long history stays quick. Without `cpu`, of a
+    database from before samples kept their processor times."""
     if not found:
         return []
     ids = _ids(run[0] for run in found)
@@ -224,11 +230,13 @@ def _documents(db, found):
                              f"WHERE run_id IN ({ids}) ORDER BY id").fetchall():
         rows.setdefault(values[0], []).append(dict(zip(ROW_COLUMNS, values[1:])))
     samples = {}
-    for row_id, seconds in db.execute(
-            "SELECT samples.row_id, samples.seconds FROM samples JOIN rows "
+    times = ("samples.seconds, samples.user_seconds, samples.system_seconds" if cpu
+             else "samples.seconds, NULL, NULL")
+    for row_id, *measured in db.execute(
+            f"SELECT samples.row_id, {times} FROM samples JOIN rows "
             f"ON rows.id = samples.row_id WHERE rows.run_id IN ({ids}) "
             "ORDER BY samples.row_id, samples.position").fetchall():
-        samples.setdefault(row_id, []).append(seconds)
+        samples.setdefault(row_id, []).append(tuple(measured))
     documents = []
     for run_id, kind, context, extra in found:
         documents.append((run_id, _document(db, run_id, kind, context, extra,
@@ -245,11 +253,18 @@ def _document(db, run_id, kind, context, extra, rows, samples):
         doc.update(json.loads(extra or "{}"))
         for i, fields in enumerate(rows):
             machine = _machine_of(tuple(fields.pop(c) for c in MACHINE_COLUMNS))
-            own = samples.get(fields.pop("id"), [])
+            measured = samples.get(fields.pop("id"), [])
+            own = [seconds for seconds, _, _ in measured]
+            # Processor times where every sample has them (rows recorded before have none).
+            cpu = measured and all(u is not None and y is not None for _, u, y in measured)
+            user = [u for _, u, _ in measured] if cpu else None
+            system = [y for _, _, y in measured] if cpu else None
             # Checked before make_row computes with the samples.
             results.check_row(dict(fields, samples=own, machine=machine, median=None,
-                                   min=None, max=None, mad=None), f"{where}: row {i + 1}")
-            doc["rows"].append(results.make_row(samples=own, machine=machine, **fields))
+                                   min=None, max=None, mad=None, user_seconds=user,
+                                   system_seconds=system), f"{where}: row {i + 1}")
+            doc["rows"].append(results.make_row(samples=own, machine=machine, user_seconds=user,
+                                                system_seconds=system, **fields))
         return results.validate(doc, where)
     except results.ResultsError as e:
         raise HistoryError(str(e)) from None
@@ -363,8 +378,12 @@ class Store:
                  r["side"], r["unit"], r["result"], r["detail"], r["output_sha256"],
                  r["size_bytes"], r["text_bytes"], r["build_seconds"], r["timed"])
                 + _machine_values(r.get("machine"))).fetchall()
-            self.executemany("INSERT INTO samples (row_id, position, seconds) VALUES (?, ?, ?)",
-                             [(row_id, i, s) for i, s in enumerate(r["samples"])])
+            user = r.get("user_seconds") or [None] * len(r["samples"])
+            system = r.get("system_seconds") or [None] * len(r["samples"])
+            self.executemany("INSERT INTO samples (row_id, position, seconds, user_seconds, "
+                             "system_seconds) VALUES (?, ?, ?, ?, ?)",
+                             [(row_id, i, s, u, y) for i, (s, u, y)
+                              in enumerate(zip(r["samples"], user, system))])
         return run_id, True
 
     @_reported

@@ -72,6 +72,7 @@ def test_a_first_version_history_is_migrated_and_keeps_its_runs(store):
     assert (first, bench_id, second) == (1, 2, 3)
     old_row, libm_row, remote_row = old_doc["rows"]
     assert old_row["samples"] == [0.30, 0.31, 0.32] and old_row["median"] == 0.31
+    assert old_row["user_seconds"] is old_row["system_seconds"] is None
     assert (old_row["timed"], libm_row["timed"]) == ("orrery", "libm_check")
     assert bench["filter"] == "greet"
     assert (old_row["size_bytes"], old_row["build_seconds"]) == (None, None)
@@ -87,7 +88,7 @@ def test_a_first_version_history_is_migrated_and_keeps_its_runs(store):
     # The old run has an identity: recording it again adds nothing.
     assert history.record(store, old_doc) == 1
     with storage.opened(store) as db:
-        assert db.version() == history.VERSION == 4
+        assert db.version() == history.VERSION == 5
         assert len(db.runs()) == 3
 
 
@@ -137,9 +138,24 @@ def test_a_newer_history_is_refused_and_left_alone(store):
     before = tables(store)
     with pytest.raises(history.HistoryError, match="written by a newer suite "
                                                    r"\(database version 7; this suite knows "
-                                                   "versions up to 4\\)"):
+                                                   "versions up to 5\\)"):
         history.record(store, run_doc([row("orrery", BASE)]))
     assert tables(store) == before
+
+
+def test_processor_times_are_kept_with_their_samples(tmp_path):
+    path = str(tmp_path / "results.sqlite")
+    measured = row("orrery", BASE)
+    measured.update(user_seconds=[s * 0.9 for s in BASE], system_seconds=[0.002] * len(BASE))
+    doc = run_doc([measured, row("spiral", BASE)])
+    history.record(path, doc)
+    assert history.runs(path) == [(1, doc)]
+    # A sample without its processor time leaves its row with none.
+    db = sqlite3.connect(path)
+    db.execute("UPDATE samples SET user_seconds = NULL WHERE row_id = 1 AND position = 2")
+    db.commit()
+    ((_, read),) = history.runs(path)
+    assert read["rows"][0]["user_seconds"] is None and read["rows"][0]["samples"] == BASE
 
 
 def test_a_corrupt_file_is_reported_and_left_alone(tmp_path):
@@ -241,40 +257,107 @@ def noisy_runs(seed, levels, run_spread=0.01, sample_spread=0.01, samples=5):
              for _ in range(samples)] for level in levels]
 
 
-# (case, each run's level (0: a wrong output), what --regressions finds)
+# (case, each run's level (0: a wrong output), the lines --regressions finds (each a tuple of
+#  what it says, in part), and whether --fail fails on the latest run)
 HISTORIES = [
     ("planted step", [1.0] * 14 + [1.2] * 14,
-     ["run 14 (131313131, 2026-12-14) -> run 15 (141414141, 2026-12-15): x1.2",
-      "% slower (p="]),
-    ("noise alone", [1.0] * 28, []),
-    ("one odd run", [1.0] * 13 + [2.0] + [1.0] * 14, []),
-    ("too recent to tell", [1.0] * 26 + [1.3] * 2, []),
+     [("step run 15 (141414141, 2026-12-15): x1.2", "% slower than the 12 runs before",
+       "flagged by run 15, confirmed by run 16"),
+      ("change point run 14 (131313131, 2026-12-14) -> run 15 (141414141, 2026-12-15): "
+       "x1.2",)], False),
+    ("noise alone", [1.0] * 28, [], False),
+    # Flagged at once, cleared by the next run: no step.
+    ("one odd run", [1.0] * 13 + [2.0] + [1.0] * 14, [], False),
+    # Too recent for the change points, not for the flags.
+    ("two runs after a step", [1.0] * 26 + [1.3] * 2,
+     [("step run 27 (262626262, 2026-12-27): x1.", "% slower than the 12 runs before",
+       "flagged by run 27, confirmed by run 28")], False),
+    ("a step at the latest run", [1.0] * 27 + [1.3],
+     [("step run 28 (272727272, 2026-12-28): x1.", "% slower",
+       "flagged by run 28, not confirmed yet: the next runs confirm or clear it")], True),
+    ("a step faster at the latest run", [1.0] * 27 + [0.7],
+     [("step run 28 (272727272, 2026-12-28): x0.", "% faster than the 12 runs before")],
+     False),
     ("wrong outputs are no timings", [1.0] * 10 + [0, 0] + [1.0] * 16,
-     ["run 11 (101010101, 2026-12-11): output WRONG (line 1: '0')",
-      "run 13 (121212121, 2026-12-13): output right again"]),
+     [("run 11 (101010101, 2026-12-11): output WRONG (line 1: '0')",),
+      ("run 13 (121212121, 2026-12-13): output right again",)], False),
+    ("wrong at the latest run", [1.0] * 27 + [0],
+     [("run 28 (272727272, 2026-12-28): output WRONG (line 1: '0')",)], True),
 ]
 
 
-@pytest.mark.parametrize("case, levels, found", HISTORIES, ids=[h[0] for h in HISTORIES])
-def test_regressions_find_planted_steps_and_nothing_in_noise(store, case, levels, found):
-    path = store
-    for i, (level, samples) in enumerate(zip(levels, noisy_runs(len(case), levels))):
+def record_levels(path, levels, seed):
+    for i, (level, samples) in enumerate(zip(levels, noisy_runs(seed, levels))):
         result = "ok" if level else "WRONG"
         history.record(path, run_doc(
             [row("orrery", samples if level else samples[:1], result=result,
                  detail="" if level else "line 1: '0'", workload="5000000")],
             date=f"2026-12-{i + 1:02d}T10:00:00+00:00", commit=f"{i:02d}" * 20))
+
+
+@pytest.mark.parametrize("case, levels, found, fails", HISTORIES, ids=[h[0] for h in HISTORIES])
+def test_regressions_find_planted_steps_and_nothing_in_noise(store, case, levels, found,
+                                                             fails):
+    path = store
+    record_levels(path, levels, len(case))
     out = io.StringIO()
-    history.command(path, kind="run", last=None, out=out, regressions=True)
-    text = out.getvalue()
+    assert history.command(path, kind="run", last=None, out=out, regressions=True) == 0
+    text, limits = out.getvalue().split("\n\nFlags: ")
+    assert "a series needs 4 runs" in limits
     if not found:
-        assert text.startswith(f"no step change in 1 measurements over {len(levels)} runs")
-        return
-    lines = text.splitlines()
-    assert lines[0].startswith("orrery x86-64 5000000 [gcc]")
-    assert len(lines) == 1 + (1 if case == "planted step" else 2)
-    for expected in found:
-        assert any(expected in line for line in lines[1:]), text
+        assert text == f"no step change in 1 measurements over {len(levels)} runs"
+    else:
+        header, *lines = text.splitlines()
+        assert header.startswith("orrery x86-64 5000000 [gcc]")
+        assert len(lines) == len(found)
+        for line, expected in zip(lines, found):
+            assert all(part in line for part in expected), line
+    out = io.StringIO()
+    assert history.command(path, kind="run", last=None, out=out, regressions=True,
+                           fail=True) == (1 if fails else 0)
+    assert ("\nFAIL orrery x86-64 5000000 [gcc]: " in out.getvalue()) == fails
+
+
+# (case, the levels recorded before, this run's level, what it prints, whether it fails)
+AFTER_A_RUN = [
+    ("like the runs before", [1.0] * 8, 1.0, [], False),
+    ("a step slower", [1.0] * 8, 3.5,
+     ["step flagged: orrery x86-64 5000000 [gcc]: this run (aaaaaaaaa, 2026-12-01): x3.4",
+      "% slower than the 8 runs before", "flagged by this run, not confirmed yet"], True),
+    ("the step confirmed", [1.0] * 8 + [3.5], 3.5,
+     ["step confirmed: orrery x86-64 5000000 [gcc]: run 9 (080808080, 2026-12-09): x3.4",
+      "flagged by run 9, confirmed by this run"], False),
+    ("one odd run cleared", [1.0] * 8 + [3.5], 1.0,
+     ["step cleared: orrery x86-64 5000000 [gcc]: run 9 (080808080, 2026-12-09) was one odd "
+      "run (x3.4"], False),
+    ("too few runs to judge", [1.0] * 3, 3.5, [], False),
+    ("a new wrong output", [1.0] * 8, 0,
+     ["WRONG: orrery x86-64 5000000 [gcc]: output wrong at this run, for the first time "
+      "since run 8 (070707070, 2026-12-08)"], False),
+]
+
+
+@pytest.mark.parametrize("case, before, level, said, fails", AFTER_A_RUN,
+                         ids=[c[0] for c in AFTER_A_RUN])
+def test_a_run_is_flagged_against_the_runs_before_it(tmp_path, case, before, level, said,
+                                                     fails):
+    path = str(tmp_path / "results.sqlite")
+    record_levels(path, before, 3)
+    (samples,) = noisy_runs(4, [level or 1.0])
+    doc = run_doc([row("orrery", samples if level else samples[:1],
+                       result="ok" if level else "WRONG", workload="5000000")])
+    lines, failing = history.flags_after(history.recorded_before(path), doc)
+    assert len(lines) == (1 if said else 0)
+    for expected in said:
+        assert expected in "".join(lines)
+    assert bool(failing) == fails
+
+
+def test_a_run_without_a_history_has_nothing_to_be_flagged_against(tmp_path):
+    assert history.recorded_before(str(tmp_path / "none.sqlite")) == []
+    (tmp_path / "garbage.sqlite").write_text("not a database")
+    assert history.recorded_before(str(tmp_path / "garbage.sqlite")) == []
+    assert history.flags_after([], run_doc([row("orrery", BASE)])) == ([], [])
 
 
 def test_a_run_that_cannot_be_recorded_whole_leaves_nothing(store):

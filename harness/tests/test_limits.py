@@ -22,7 +22,7 @@ CASES = [
 @pytest.mark.parametrize("case, script, limit, status, out, errors", CASES,
                          ids=[c[0] for c in CASES])
 def test_a_run_ends_or_is_stopped_at_its_limit(case, script, limit, status, out, errors):
-    seconds, found, found_out, found_errors = limits.run(["sh", "-c", script], limit)
+    seconds, found, found_out, found_errors, _ = limits.run(["sh", "-c", script], limit)
     assert (found, found_out, found_errors) == (status, out, errors)
     assert seconds > 0
 

@@ -3,10 +3,11 @@ standard output and no result file, before anything is built or run."""
 
 import os
 import socket
+import subprocess
 
 import pytest
 
-from conftest import suite
+from conftest import SUITE, suite
 from suite.remote import parse_host
 
 
@@ -72,6 +73,12 @@ REFUSED = [
     (["--run-under", "aarch64=qemu-aarch64"],
      "--run-under aarch64: aarch64 is not among the targets chosen; add --target aarch64"),
     (["--target", "x86_64", "--remote", "armv7=board"], "armv7 is not among the targets chosen"),
+    (["--threshold", "5"], "--threshold gates on a comparison with a baseline: add --baseline"),
+    (["--baseline", "HEAD", "--remote", "x86_64=board"], "--baseline runs both sides on this "
+                                                          "machine; leave out --remote"),
+    (["--baseline", "no-such-revision-here"],
+     "--baseline no-such-revision-here: no such revision"),
+    (["--baseline=-x"], "--baseline -x: not a revision"),
 ]
 
 
@@ -92,6 +99,9 @@ def test_run_refuses_with_one_line(tmp_path, arguments, message):
     ("test", ["--target", "all", "--target", "mips"], "--target mips: unknown target"),
     ("bench", ["--run-under", "i386=qemu-i386"], "bench runs x86_64 programs only"),
     ("bench", ["--config", "gcc", "--config", "x86_64"], "cannot name a configuration"),
+    ("bisect", ["nothing", "HEAD~1", "HEAD"], "unknown program nothing (known: greet, hexval, "),
+    ("bisect", ["greet", "HEAD~1", "HEAD", "--config", "gcc", "--config", "gcc-O3"],
+     "bisect takes one --config"),
 ])
 def test_test_and_bench_refuse_with_one_line(command, arguments, message):
     r = suite(command, *arguments, timeout=60)
@@ -105,3 +115,9 @@ def test_remote_hosts_are_for_run_only(option):
     r = suite("test", option, timeout=60)
     assert r.returncode == 2
     assert "is an option of run" in r.stderr
+
+
+def test_history_fails_on_regressions_only(tmp_path):
+    r = subprocess.run([SUITE, "history", "--fail", "--db", str(tmp_path / "r.sqlite")],
+                       stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, timeout=60)
+    assert r.returncode == 2 and r.stderr == "suite: --fail goes with --regressions\n"

@@ -113,6 +113,14 @@ REFUSED = [
         machine={"name": "board", "machine": "armv7l", "cpu": None, "cores": "4",
                  "kernel": "6.1", "launcher": None})), "\"cores\" is str"),
     ("identity as a number", edited(lambda d: d["context"].update(uuid=7)), "\"uuid\" is int"),
+    ("processor times for fewer samples",
+     edited(lambda d: d["rows"][0].update(user_seconds=[0.5], system_seconds=[0.1])),
+     "\"user_seconds\" must be seconds, one per sample"),
+    ("processor time as text",
+     edited(lambda d: d["rows"][0].update(user_seconds=None, system_seconds=["1 ms"] * 5)),
+     "\"system_seconds\" must be seconds, one per sample"),
+    ("alternated as text", edited(lambda d: d.update(alternated="yes")),
+     "\"alternated\" is str"),
 ]
 
 
@@ -141,6 +149,8 @@ def test_a_first_version_file_is_read_with_what_version_1_implies(tmp_path):
     run, bench = (results.read(str(tmp_path / f"{i}.json")) for i in range(2))
     assert run["version"] == bench["version"] == results.VERSION
     assert [r["timed"] for r in run["rows"]] == ["orrery", "libm_check"]
+    assert all(r["user_seconds"] is r["system_seconds"] is None
+               for r in run["rows"] + bench["rows"])
     assert run["context"]["host"]["load_end"] is None
     assert bench["filter"] == "greet" and bench["rows"][0]["timed"] == "greet / fwrite"
 
@@ -202,3 +212,20 @@ def test_the_recorded_command_has_no_database_password(argument, recorded):
     assert results.redacted(argument) == recorded
     ctx = results.context(ROOT, ["run", "--db", argument], {})
     assert ctx["command"] == ["run", "--db", recorded]
+def test_a_second_version_file_has_no_processor_times(tmp_path):
+    doc = run_doc([row("orrery", BASE)])
+    for r in doc["rows"]:
+        del r["user_seconds"], r["system_seconds"]
+    (tmp_path / "2.json").write_text(json.dumps(dict(doc, version=2)))
+    read = results.read(str(tmp_path / "2.json"))
+    assert read["version"] == 3
+    assert read["rows"][0]["user_seconds"] is None and read["rows"][0]["samples"] == BASE
+
+
+def test_processor_times_are_kept_one_per_sample(tmp_path):
+    doc = run_doc([row("orrery", BASE)])
+    doc["rows"][0].update(user_seconds=[s * 0.9 for s in BASE],
+                          system_seconds=[0.01] * len(BASE))
+    doc.update(alternated=True)
+    results.write(str(tmp_path / "r.json"), doc)
+    assert results.read(str(tmp_path / "r.json")) == doc
