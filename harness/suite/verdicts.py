@@ -16,7 +16,10 @@ from round to round. The estimate is the Hodges-Lehmann pseudo-median of the d_i
 their pairwise means) and the interval the one that goes with Wilcoxon's signed-rank test, exact
 up to 60 rounds and by the normal approximation beyond: they ask only that the d_i be independent
 and symmetric about the true log ratio, so the odd slow sample of a busy machine moves neither
-much. Six rounds are the fewest at which that test can reach 5%.
+much. Six rounds are the fewest at which that test can reach 5%. The pairwise means of n rounds
+are n(n + 1)/2: beyond WALSH_UP_TO rounds (a file made elsewhere, since no run takes so many),
+the estimate is the median of the d_i and the interval and p-value those of the sign test by its
+normal approximation, which ask less of the d_i (independence alone) and cost one sort.
 
 Separately recorded runs (two results files, or history runs): the difference of two runs'
 levels holds the change of the machine's state between them, which their samples cannot measure.
@@ -39,6 +42,7 @@ The verdict: `slower` when the whole interval lies above 1, `faster` when below,
 significant difference` otherwise, `too few samples` when there are too few to judge.
 """
 
+import collections
 import math
 import statistics
 from dataclasses import dataclass
@@ -54,6 +58,10 @@ SEPARATE_MIN = 4  # samples a side
 RUN_NOISE = 0.02
 LOADED_RUN_NOISE = 0.25
 EXACT_UP_TO = 60  # rounds; the signed-rank statistic's distribution by the normal one beyond
+WALSH_UP_TO = 500  # rounds; the sign test beyond (the pairwise means grow as the square)
+# Samples a side beyond which their logs, medians and spreads are taken by NumPy where it is
+# installed (with SciPy, which compare brings): a results file may hold millions.
+NUMPY_FROM = 10000
 MAD_TO_SD = 1.4826  # the median absolute deviation of a normal sample, times this, is its sd
 
 
@@ -119,7 +127,7 @@ def signed_rank_p(d):
         above = sum(counts[w:])
         return min(1.0, 2 * min(below, above) / 2 ** n)
     mean = n * (n + 1) / 4
-    ties = sum(c ** 3 - c for c in (magnitudes.count(m) for m in set(magnitudes)))
+    ties = sum(c ** 3 - c for c in collections.Counter(magnitudes).values())
     variance = n * (n + 1) * (2 * n + 1) / 24 - ties / 48
     if variance <= 0:
         return 1.0
@@ -152,6 +160,8 @@ def paired(a, b, alpha=ALPHA):
     d = [math.log(y) - math.log(x) for x, y in zip(a, b) if x > 0 and y > 0]
     if not d:
         return Verdict(TOO_FEW, paired=True)
+    if len(d) > WALSH_UP_TO:
+        return by_signs(d, alpha)
     estimate = math.exp(pseudo_median(d))
     cut = signed_rank_cut(len(d), alpha)
     if len(d) < PAIRED_MIN or cut == 0:
@@ -161,6 +171,23 @@ def paired(a, b, alpha=ALPHA):
     return Verdict(_judge(low, high), estimate, low, high, signed_rank_p(d), True)
 
 
+def by_signs(d, alpha=ALPHA):
+    """The verdict of many rounds: the median of the d_i, the interval between the order
+    statistics k and n + 1 - k of the sorted d_i, k = (n - z sqrt(n)) / 2, and the sign test's
+    p-value, both by the binomial's normal approximation."""
+    ordered, n = sorted(d), len(d)
+    z = statistics.NormalDist().inv_cdf(1 - alpha / 2)
+    k = max(1, math.floor((n - z * math.sqrt(n)) / 2))
+    low, high = math.exp(ordered[k - 1]), math.exp(ordered[n - k])
+    above = sum(x > 0 for x in d)
+    nonzero = above + sum(x < 0 for x in d)
+    p = 1.0
+    if nonzero:
+        z_signs = max(0.0, abs(above - nonzero / 2) - 0.5) / (math.sqrt(nonzero) / 2)
+        p = min(1.0, 2 * (1 - statistics.NormalDist().cdf(z_signs)))
+    return Verdict(_judge(low, high), math.exp(statistics.median(ordered)), low, high, p, True)
+
+
 def spread(logs):
     """The spread of the logs of a run's samples: their median absolute deviation, scaled to
     a standard deviation."""
@@ -168,10 +195,31 @@ def spread(logs):
     return MAD_TO_SD * statistics.median(abs(x - centre) for x in logs)
 
 
-def level_variance(logs, run_noise=RUN_NOISE):
-    """The variance of a run's level as another run of the same build would find it."""
-    s = spread(logs)
+def level_variance(logs, run_noise=RUN_NOISE, s=None):
+    """The variance of a run's level as another run of the same build would find it; s, the
+    spread of the logs, when it is known."""
+    s = spread(logs) if s is None else s
     return max(s, run_noise) ** 2 + (math.pi / 2) * s * s / len(logs)
+
+
+def _summary(samples):
+    """(the median of the samples, the logs of those above 0, the spread of the logs or None
+    when there are none)."""
+    if len(samples) > NUMPY_FROM:
+        try:
+            import numpy  # installed with SciPy, which compare brings; run's samples are few
+        except ImportError:
+            numpy = None
+        if numpy is not None:
+            values = numpy.asarray(samples, dtype=float)
+            logs = numpy.log(values[values > 0])
+            if not len(logs):
+                return float(numpy.median(values)), [], None
+            centre = numpy.median(logs)
+            return (float(numpy.median(values)), logs,
+                    MAD_TO_SD * float(numpy.median(numpy.abs(logs - centre))))
+    logs = [math.log(s) for s in samples if s > 0]
+    return statistics.median(samples), logs, spread(logs) if logs else None
 
 
 def run_noise(loaded):
@@ -182,14 +230,14 @@ def run_noise(loaded):
 def separate(a, b, alpha=ALPHA, noise_a=RUN_NOISE, noise_b=RUN_NOISE):
     """The verdict of the samples of two separately recorded runs, each with the run-to-run
     noise of its machine."""
-    x = [math.log(s) for s in a if s > 0]
-    y = [math.log(s) for s in b if s > 0]
-    if not x or not y:
+    median_a, x, spread_a = _summary(a)
+    median_b, y, spread_b = _summary(b)
+    if not len(x) or not len(y):
         return Verdict(TOO_FEW)
-    ratio = statistics.median(b) / statistics.median(a)
+    ratio = median_b / median_a
     if len(x) < SEPARATE_MIN or len(y) < SEPARATE_MIN:
         return Verdict(TOO_FEW, ratio)
-    se = math.sqrt(level_variance(x, noise_a) + level_variance(y, noise_b))
+    se = math.sqrt(level_variance(x, noise_a, spread_a) + level_variance(y, noise_b, spread_b))
     df = len(x) + len(y) - 2
     d = math.log(ratio)
     q = t_quantile(1 - alpha / 2, df)

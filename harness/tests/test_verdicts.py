@@ -61,3 +61,36 @@ def test_separate_runs_are_judged_alike_either_way_round():
     # Samples all alike still differ from run to run by RUN_NOISE.
     same = verdicts.separate([1.0] * 5, [1.03] * 5)
     assert same.verdict == verdicts.SAME and same.low < 1 < same.high
+
+
+def test_many_samples_are_judged_as_few_are(monkeypatch):
+    """Beyond NUMPY_FROM samples a side the logs, medians and spreads come from NumPy: the
+    same verdict as the plain path gives the same samples."""
+    rng = random.Random(27)
+    a = [0.3 * math.exp(rng.gauss(0, 0.05)) for _ in range(20001)]
+    b = [0.45 * math.exp(rng.gauss(0, 0.05)) for _ in range(15000)] + [0.0]
+    fast = verdicts.separate(a, b)
+    monkeypatch.setattr(verdicts, "NUMPY_FROM", 10 ** 9)
+    plain = verdicts.separate(a, b)
+    assert fast.verdict == plain.verdict == verdicts.SLOWER
+    for field in ("ratio", "low", "high", "p"):
+        assert math.isclose(getattr(fast, field), getattr(plain, field), rel_tol=1e-9), field
+
+
+def test_many_rounds_take_the_sign_test():
+    """Past WALSH_UP_TO rounds the pairwise means would grow as the square: the median of the
+    rounds' log ratios, with the sign test's interval, which holds the true ratio."""
+    rng = random.Random(3)
+    n = verdicts.WALSH_UP_TO * 4 + 1
+    a = [0.3 * math.exp(rng.gauss(0, 0.05)) for _ in range(n)]
+    b = [x * 1.05 * math.exp(rng.gauss(0, 0.02)) for x in a]
+    found = verdicts.paired(a, b)
+    assert found.verdict == verdicts.SLOWER and found.paired
+    assert found.low < 1.05 < found.high and found.high / found.low < 1.01
+    same = verdicts.paired(a, a)
+    assert (same.verdict, same.ratio, same.p) == (verdicts.SAME, 1.0, 1.0)
+    # The sign test's p-value is the binomial's, by its normal approximation.
+    d = [math.log(y / x) for x, y in zip(a, b)]
+    above = sum(x > 0 for x in d)
+    expected = stats.binomtest(above, n).pvalue
+    assert math.isclose(found.p, expected, rel_tol=0.05) or found.p < 1e-12
