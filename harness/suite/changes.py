@@ -38,15 +38,48 @@ class Step:
     after: int  # runs in the window after
 
 
+# SciPy's Mann-Whitney test costs a table that grows as (n_a n_b)^2 where its exact
+# distribution serves, and its normal approximation a good deal more than one sort: beyond this
+# many pairs of samples, u_test_normal, so that a long history's windows stay linear in their
+# samples.
+EXACT_PAIRS = 400
+
+
 def _p_value(a, b, method=None):
     if method == "exact":
         return exact_p_value(a, b)
+    if len(a) * len(b) > EXACT_PAIRS:
+        return u_test_normal(a, b)[1]
     from scipy.stats import mannwhitneyu  # on first use: the set-up installs SciPy
 
-    from .compare import rank_test_method
+    return float(mannwhitneyu(a, b, alternative="two-sided").pvalue)
 
-    return float(mannwhitneyu(a, b, alternative="two-sided",
-                              method=method or rank_test_method(len(a), len(b))).pvalue)
+
+def u_test_normal(a, b):
+    """(U, two-sided p-value) of the Mann-Whitney U test by its normal approximation, as SciPy
+    computes it, in one sort. U counts the pairs in which a's sample is the larger (ties
+    count half): U = R_a - n_a (n_a + 1) / 2, with R_a the sum of a's mid-ranks in the pooled
+    samples. Under the null hypothesis U has mean n_a n_b / 2 and variance
+    n_a n_b / 12 * (n + 1 - sum(t^3 - t) / (n (n - 1))), t the size of each group of tied
+    values; with the continuity correction, z = (|U - mean| - 1/2) / sd and p = erfc(z / sqrt 2)."""
+    import numpy  # comes with SciPy
+
+    n_a, n_b = len(a), len(b)
+    n = n_a + n_b
+    pooled = numpy.concatenate([numpy.asarray(a, dtype=float), numpy.asarray(b, dtype=float)])
+    order = numpy.argsort(pooled, kind="stable")
+    ordered = pooled[order]
+    starts = numpy.flatnonzero(numpy.concatenate(([True], ordered[1:] != ordered[:-1])))
+    ties = numpy.diff(numpy.append(starts, n)).astype(float)
+    ranks = numpy.empty(n)
+    ranks[order] = numpy.repeat(starts + (ties + 1) / 2, ties.astype(int))
+    u = float(ranks[:n_a].sum()) - n_a * (n_a + 1) / 2
+    mean = n_a * n_b / 2
+    variance = n_a * n_b / 12 * (n + 1 - float((ties ** 3 - ties).sum()) / (n * (n - 1)))
+    if variance <= 0:
+        return u, 1.0  # every sample equal
+    z = (abs(u - mean) - 0.5) / math.sqrt(variance)
+    return u, min(1.0, math.erfc(z / math.sqrt(2)))
 
 
 @functools.lru_cache(maxsize=None)

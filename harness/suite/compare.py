@@ -9,7 +9,9 @@ import statistics
 import sys
 
 from . import output, results, verdicts
-from .verdicts import FASTER, SAME, SLOWER, TOO_FEW
+
+# The verdicts a comparison's lines carry, as verdicts.py gives them.
+FASTER, SLOWER, SAME, TOO_FEW = verdicts.FASTER, verdicts.SLOWER, verdicts.SAME, verdicts.TOO_FEW
 
 ALPHA = 0.05
 WRONG = "WRONG"
@@ -20,79 +22,9 @@ class CompareError(Exception):
     pass
 
 
-# The exact test's table grows with n_a * n_b * (n_a * n_b / 2): beyond this many pairs of
-# samples the normal approximation (with its correction for ties) is used, which costs a sort,
-# so that a comparison stays linear in the samples.
-EXACT_PAIRS = 400
-
-
-def smallest_p(n_a, n_b):
-    """The smallest two-sided p-value the exact test can give with these sample sizes, reached
-    when every sample of one side is below every sample of the other: 2 / C(n_a + n_b, n_a),
-    through the log-gamma function where the binomial coefficient would be a huge integer."""
-    if n_a == 0 or n_b == 0:
-        return 1.0
-    if n_a * n_b <= EXACT_PAIRS:
-        return min(1.0, 2 / math.comb(n_a + n_b, n_a))
-    log_comb = math.lgamma(n_a + n_b + 1) - math.lgamma(n_a + 1) - math.lgamma(n_b + 1)
-    return min(1.0, math.exp(math.log(2) - log_comb))
-
-
-def rank_test_method(n_a, n_b):
-    """SciPy's method for a Mann-Whitney U test of these sample sizes: its own choice (the
-    exact distribution for small samples without ties) where that is cheap, the normal
-    approximation beyond."""
-    return "auto" if n_a * n_b <= EXACT_PAIRS else "asymptotic"
-
-
-def u_test_normal(a, b):
-    """(U, two-sided p-value) of the Mann-Whitney U test by its normal approximation, as SciPy
-    computes it, in one sort. U counts the pairs in which a's sample is the larger (ties
-    count half): U = R_a - n_a (n_a + 1) / 2, with R_a the sum of a's mid-ranks in the pooled
-    samples. Under the null hypothesis U has mean n_a n_b / 2 and variance
-    n_a n_b / 12 * (n + 1 - sum(t^3 - t) / (n (n - 1))), t the size of each group of tied
-    values; with the continuity correction, z = (|U - mean| - 1/2) / sd and p = erfc(z / sqrt 2)."""
-    import numpy  # comes with SciPy
-
-    n_a, n_b = len(a), len(b)
-    n = n_a + n_b
-    pooled = numpy.concatenate([numpy.asarray(a, dtype=float), numpy.asarray(b, dtype=float)])
-    order = numpy.argsort(pooled, kind="stable")
-    ordered = pooled[order]
-    starts = numpy.flatnonzero(numpy.concatenate(([True], ordered[1:] != ordered[:-1])))
-    ties = numpy.diff(numpy.append(starts, n)).astype(float)
-    ranks = numpy.empty(n)
-    ranks[order] = numpy.repeat(starts + (ties + 1) / 2, ties.astype(int))
-    u = float(ranks[:n_a].sum()) - n_a * (n_a + 1) / 2
-    mean = n_a * n_b / 2
-    variance = n_a * n_b / 12 * (n + 1 - float((ties ** 3 - ties).sum()) / (n * (n - 1)))
-    if variance <= 0:
-        return u, 1.0  # every sample equal
-    z = (abs(u - mean) - 0.5) / math.sqrt(variance)
-    return u, min(1.0, math.erfc(z / math.sqrt(2)))
-
-
-def verdict(a, b, alpha=ALPHA):
-    """(verdict, p-value) of samples b against the baseline a. With so few samples that even a
-    complete separation could not reach alpha, the verdict is TOO_FEW and p is None."""
-    if smallest_p(len(a), len(b)) >= alpha:
-        return TOO_FEW, None
-    if len(a) * len(b) <= EXACT_PAIRS:
-        from scipy.stats import mannwhitneyu  # on first use: the set-up installs SciPy
-
-        test = mannwhitneyu(a, b, alternative="two-sided")
-        u, p = test.statistic, float(test.pvalue)
-    else:
-        u, p = u_test_normal(a, b)
-    if not p < alpha:  # also when p is NaN
-        return SAME, p
-    # U counts the pairs in which a's sample is the larger: over half of them, b is faster.
-    return (FASTER if u > len(a) * len(b) / 2 else SLOWER), p
-
-
 def enough_for_verdict(n):
     """Whether n samples against n can ever reach a verdict."""
-    return smallest_p(n, n) < ALPHA
+    return n >= verdicts.SEPARATE_MIN
 
 
 def compare(rows_a, rows_b, with_config=True, overload_a=None, overload_b=None, paired=False):

@@ -8,7 +8,7 @@ import os
 import re
 import sys
 
-from . import changes, charts, compare, history, machines, output, results, storage
+from . import changes, charts, compare, history, machines, output, results, storage, verdicts
 
 HISTORY_RUNS = 30  # of each machine
 
@@ -123,6 +123,17 @@ def latest_section(doc):
         "</section>"])
 
 
+def _verdict(doc_a, doc_b, a, b):
+    """compare's verdict on two rows: paired where their configurations alternated in one
+    run, else as two separate runs, each with the noise of its machine."""
+    if doc_a is doc_b and doc_a.get("alternated"):
+        return verdicts.paired(a["samples"], b["samples"]).verdict
+    return verdicts.separate(
+        a["samples"], b["samples"],
+        noise_a=verdicts.run_noise(results.overload(doc_a["context"])),
+        noise_b=verdicts.run_noise(results.overload(doc_b["context"]))).verdict
+
+
 def configs_section(recorded, taken):
     """Each configuration's latest rows, the first configuration as the baseline; rows that
     ran differently are measurements of their own."""
@@ -167,13 +178,14 @@ def configs_section(recorded, taken):
             elif not both_right:
                 row.append(compare.WRONG)
             else:
-                found_verdict, _ = compare.verdict(first["samples"], r["samples"])
-                row.append(f"{ratio:.3f} {found_verdict}")
+                row.append(f"{ratio:.3f} {_verdict(latest[base], latest[config], first, r)}")
         rows.append(row)
         labels.append(label)
     out.append('<p class="note">Each configuration\'s latest run: '
                + "; ".join(f"{_e(c)}: {_e(_run_label(latest[c]))}" for c in configs)
-               + ". Verdicts from a Mann-Whitney U test on the samples.</p>")
+               + ". Verdicts as <code>./suite compare</code> gives them: round by round "
+                 "where the configurations alternated in one run, otherwise allowing for the "
+                 "noise between runs.</p>")
     out.append(_table("configs-table", headers, rows))
     ident = _ident("configurations", taken)
     out.append(_figure(ident, charts.configs_chart(ident, labels, ratios, wrong),

@@ -2,7 +2,6 @@ import csv
 import io
 import json
 import math
-import random
 import re
 import statistics
 
@@ -74,40 +73,11 @@ def test_verdict_and_threshold(case, a, b, result, how, busy, expected, fails):
         assert BUSY in note and "--baseline" in note
 
 
-def test_the_exact_test_cannot_reach_significance_with_too_few_samples():
-    # Four a side can reach p = 2/70 < 0.05; three against four cannot (2/35).
-    assert compare.verdict([1.0, 1.1, 1.2, 1.3], [2.0, 2.1, 2.2, 2.3])[0] == compare.SLOWER
-    assert compare.verdict([1.0, 1.1, 1.2], [2.0, 2.1, 2.2, 2.3])[0] == compare.TOO_FEW
-
-
-@pytest.mark.parametrize("n_a, n_b", [(1, 1), (3, 4), (20, 20), (21, 20), (8, 1000),
-                                      (5, 10 ** 6), (300, 300)])
-def test_smallest_p_is_two_over_the_binomial_coefficient(n_a, n_b):
-    assert compare.smallest_p(n_a, n_b) == pytest.approx(
-        min(1.0, 2 / math.comb(n_a + n_b, n_a)), rel=1e-6, abs=1e-300)
-
-
-@pytest.mark.parametrize("seed", range(6))
-def test_the_normal_approximation_agrees_with_scipys(seed):
-    """On random samples with and without ties, of sizes on both sides of where the exact
-    test stops."""
-    from scipy.stats import mannwhitneyu
-
-    rng = random.Random(seed)
-    n_a, n_b = rng.choice([(21, 20), (5, 300), (200, 150)])
-    spread, shift = rng.choice([(4, 0), (4, 1), (1e6, 0), (1e6, 2e5)])
-    a = [round(rng.random() * spread) for _ in range(n_a)]
-    b = [round(rng.random() * spread + shift) for _ in range(n_b)]
-    expected = mannwhitneyu(a, b, alternative="two-sided", method="asymptotic")
-    u, p = compare.u_test_normal(a, b)
-    assert u == expected.statistic and p == pytest.approx(expected.pvalue, rel=1e-9)
-
-
-def test_a_million_samples_against_five_get_a_verdict():
-    """Where the exact test's table would take terabytes."""
-    many = [1.0 + i * 1e-9 for i in range(10 ** 6)]
-    assert compare.verdict([0.5, 0.6, 0.7, 0.8, 0.9], many)[0] == compare.SLOWER
-    assert compare.verdict(many, many)[0] == compare.SAME
+def test_four_samples_a_side_are_the_fewest_judged():
+    assert [compare.enough_for_verdict(n) for n in (3, 4)] == [False, True]
+    found = compare.compare([row("orrery", [1.0, 1.1, 1.2])],
+                            [row("orrery", [2.0, 2.1, 2.2, 2.3])])
+    assert found["lines"][0]["verdict"] == compare.TOO_FEW
 
 
 def test_rows_on_one_side_are_listed_and_a_wrong_one_fails():
