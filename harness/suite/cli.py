@@ -400,7 +400,10 @@ def command_run(args):
     written = history.publish(doc, args.json, args.db, recorded=own)
     lines, regressions = history.flags_after(recorded, own)
     for line in lines:
-        print(output.printable(line))
+        line = output.printable(line)
+        # Within the terminal's width, as the table is.
+        print(textwrap.fill(line, width=table_width(args), subsequent_indent="  ")
+              if table_width(args) else line)
     for problem in problems:
         print(output.printable(f"suite: table not written to {problem}"), file=sys.stderr)
     if args.junit:

@@ -333,7 +333,8 @@ def test_boards_run_at_once_and_one_that_dies_fails_alone(boards, tmp_path):
     assert all(f"{dying} stopped answering" in r["detail"] for r in died[first_wrong:]), died
     assert all(r["detail"].startswith("not run: ") for r in died[first_wrong + 1:]), died
     # The table shows the same, and the history has every row.
-    assert out.count(f"ssh {dying}") == len(PROGRAMS)
+    assert sum(f"ssh {dying}" in line for line in out.splitlines()
+               if line.startswith(CONFIG)) == len(PROGRAMS)
     with storage.opened(str(db), create=False) as store:
         assert store.runs()[0][1]["rows"] == rows
     # Only the dead board keeps its directory.

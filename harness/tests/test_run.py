@@ -74,6 +74,8 @@ def test_widemath_and_hexval_share_one_timing(monkeypatch):
     rows = run.run_workload(workload, "gcc", "/nonexistent", run.Launcher(("qemu-arm",)))
     assert [(r["program"], r["timed"], len(r["samples"])) for r in rows] == [
         ("widemath", "libm_check", 5), ("hexval", "libm_check", 5)]
+    # A launcher that reports no processor times leaves them out.
+    assert all(r["user_seconds"] is None for r in rows)
 
 
 def table_row(program="greet", target="x86-64", how="native", result="ok", detail="",
@@ -161,7 +163,7 @@ def test_a_terminal_of_80_columns_gets_lines_of_80_columns_at_most(tmp_path):
     table = [line for line in lines if line.startswith("program")]
     assert table and table[0].split() == ["program", "target", "how", "result", "median",
                                           "time", "runs"]
-    (wrong,) = [line for line in lines if "WRONG" in line]
+    (wrong,) = [line for line in lines if "WRONG" in line and line.startswith("greet")]
     assert wrong.startswith("greet") and wrong.split("WRONG")[1].split("  ")[0].endswith(
         "\u2026")
 
@@ -178,8 +180,6 @@ def test_junit_holds_any_output_a_program_writes():
     assert failure.get("message") == "line 1: '\\x00\\x1b[31m<b>&amp;', expected 'hello world'"
     assert [c.get("name") for c in root.iter("testcase")] == ["greet 200000 (native)",
                                                               "zcheck 200000 (native)"]
-    # A launcher that reports no processor times leaves them out.
-    assert all(r["user_seconds"] is None for r in rows)
 
 
 def test_a_local_run_reports_the_processor_time_of_the_program(tmp_path):
