@@ -153,6 +153,17 @@ def edited(change, raw=None):
     return json.dumps(doc)
 
 
+def test_an_imported_hostile_file_stays_data(recorded, tmp_path):
+    db = str(tmp_path / "imported.sqlite")
+    r = subprocess.run([SUITE, "import", str(recorded / "a.json"), "--db", db],
+                       stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, timeout=300)
+    assert r.returncode == 0 and "Traceback" not in r.stderr, r.stderr
+    assert not re.search(r"[\x00-\x08\x0b-\x1f\x7f-\x9f]", r.stdout + r.stderr)
+    r = subprocess.run([SUITE, "history", "--db", db], stdout=subprocess.PIPE,
+                       stderr=subprocess.PIPE, text=True, timeout=300)
+    assert_shown_as_text(r, 0)
+
+
 DEEP = "[" * 100000 + "]" * 100000
 
 # (case, the file's text, what the line says)
@@ -191,6 +202,21 @@ def test_compare_refuses_a_number_out_of_range_in_one_line(tmp_path, case, text,
     assert r.returncode == 2 and r.stdout == "", r.stderr
     assert r.stderr.count("\n") == 1 and "Traceback" not in r.stderr
     assert r.stderr.startswith(f"suite: {tmp_path / 'bad.json'}") and message in r.stderr
+
+
+@pytest.mark.parametrize("case, text, message", OUT_OF_RANGE, ids=[c[0] for c in OUT_OF_RANGE])
+def test_import_refuses_a_number_out_of_range_and_imports_nothing(tmp_path, case, text,
+                                                                  message):
+    (tmp_path / "bad.json").write_text(text)
+    results.write(str(tmp_path / "good.json"),
+                  results.document("run", context(), [row("orrery", BASE)]))
+    db = tmp_path / "results.sqlite"
+    r = subprocess.run([SUITE, "import", str(tmp_path / "good.json"), str(tmp_path / "bad.json"),
+                        "--db", str(db)],
+                       stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, timeout=300)
+    assert r.returncode == 2 and "Traceback" not in r.stderr, r.stderr
+    assert r.stderr.count("\n") == 1 and message in r.stderr
+    assert not db.exists() or history.runs(str(db)) == []
 
 
 # (case, change to a recorded run's context or its samples in the database, what the line
