@@ -100,8 +100,10 @@ for command in "${commands[@]}"; do
   [ "$result" -eq 0 ] || problems+=("exit status $result")
   ! grep -q Traceback "$log" || problems+=("a traceback")
   if [ "$command" = run ]; then
-    rows=$(sed -n '/^-\{20,\}$/,$p' "$log" | tail -n +2 | grep -c . || true)
-    wrong=$(sed -n '/^-\{20,\}$/,$p' "$log" | tail -n +2 | grep -c -v '  ok' || true)
+    # The table runs from its rule to the first blank line; notes follow it.
+    table=$(sed -n '/^-\{20,\}$/,/^$/p' "$log" | tail -n +2 | grep . || true)
+    rows=$(printf '%s\n' "$table" | grep -c . || true)
+    wrong=$(printf '%s\n' "$table" | grep -c -v '  ok' || true)
     [ "$rows" -gt 0 ] || problems+=("no table")
     [ "$wrong" -eq 0 ] || problems+=("$wrong rows not ok")
   fi

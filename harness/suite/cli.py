@@ -392,13 +392,17 @@ def command_run(args):
     else:
         run.print_table(rows, table_width(args), cpu=overload is not None)
         problems = run.write_tables(rows, args.csv, args.markdown)
+    # A blank line ends the table, so that what a reader or a script takes for rows is rows.
     if overload and not base:
+        print()
         print(textwrap.fill(f"note: {overload} during the run: {LOAD_ADVICE}",
                             width=min(table_width(args) or NOTE_WIDTH, NOTE_WIDTH)))
     # The history keeps the checkout's rows; the results file has the baseline's too.
     own = dict(doc, rows=[r for r in doc["rows"] if r["side"] is None])
     written = history.publish(doc, args.json, args.db, recorded=own)
     lines, regressions = history.flags_after(recorded, own)
+    if lines and not (overload and not base):
+        print()
     for line in lines:
         line = output.printable(line)
         # Within the terminal's width, as the table is.

@@ -235,3 +235,18 @@ def test_alternated_rounds_stop_once_the_slowest_build_took_the_budget(monkeypat
     assert [len(r["samples"]) for r in rows] == [alternate.MIN_ROUNDS] * 2 == [6, 6]
     rows = alternate.run_workload(workload, builds, budget=100)
     assert [len(r["samples"]) for r in rows] == [alternate.ROUNDS] * 2
+
+
+def test_a_blank_line_ends_the_table_before_the_load_note(tmp_path, monkeypatch, capsys):
+    """Scripts and readers take the lines under the rule, up to a blank line, for rows: the
+    note about a loaded machine stays out of them."""
+    from suite import cli, results
+    monkeypatch.setattr(results, "overload", lambda ctx: "load 9 on 2 cores")
+    status = cli.main(["run", "--config", CONFIG, "--target", "x86_64", "--runs", "1",
+                       "--db", str(tmp_path / "history.sqlite"), "greet"])
+    lines = capsys.readouterr().out.splitlines()
+    rule = next(i for i, line in enumerate(lines) if set(line) == {"-"})
+    end = lines.index("", rule)
+    assert status == 0 and [line.split()[:2] for line in lines[rule + 1:end]] == [
+        ["gcc", "greet"]]
+    assert lines[end + 1].startswith("note: load 9 on 2 cores during the run")
