@@ -298,11 +298,14 @@ def call_sites(addr2line, program, addresses):
         if len(pair) == 2:
             sites[current].append((pair[0], re.sub(r" \(discriminator \d+\)$", "", pair[1])))
             pair = []
+    # The call as the program's own source writes it: the innermost place outside the system's
+    # headers (a call that std::vector makes is named where the program uses the vector).
     described = {}
     for address, places in sites.items():
         known = [p for _, p in places if not p.startswith("??")]
-        if known:
-            described[address] = known[0] + "".join(f" (inlined at {p})" for p in known[1:])
+        own = [p for p in known if not p.startswith("/usr/")] or known
+        if own:
+            described[address] = own[0] + "".join(f" (inlined at {p})" for p in own[1:3])
     return described
 
 

@@ -13,7 +13,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 
-#include "r15_in_use.h"
+#include "register_in_use.h"
 
 extern void *__libc_malloc(size_t bytes);
 
@@ -22,7 +22,7 @@ static void raise_signal(int signal_number) {
 }
 
 static void interrupt(void) {
-  call_with_r15_in_use(raise_signal, SIGINT);
+  call_with_register_in_use(raise_signal, SIGINT);
 }
 
 static long byte_target = -1;
