@@ -222,9 +222,9 @@ def refusals(machine, functions, ranges, entries, in_got=lambda address: False):
     register = machine[1]
     starts = {start: name for start, name, _ in functions}
     in_scheme = {start: inside(ranges, start) for start, _, _ in functions}
-    marked = set()
     ordered = sorted(starts)
-    for address in entries:
+
+    def function_at(address):
         lo, hi = 0, len(ordered)
         while lo < hi:
             mid = (lo + hi) // 2
@@ -232,37 +232,50 @@ def refusals(machine, functions, ranges, entries, in_got=lambda address: False):
                 lo = mid + 1
             else:
                 hi = mid
-        if lo:
-            marked.add(ordered[lo - 1])
+        return ordered[lo - 1] if lo else None
+
+    marked = {function_at(address) for address in entries}
+    branches = {start: [(address, branch(machine, mnemonic, ops, in_got))
+                        for address, mnemonic, ops in code]
+                for start, _, code in functions}
+    # Where each function goes straight, outside itself.
+    goes_to = {start: {function_at(b[1]) for _, b in found if b and b[0] == "direct"}
+               - {start, None} for start, found in branches.items()}
     # The functions that keep records: those that use the chain register, and those that call
     # one of them straight.
     traced = {start for start, _, code in functions
               if in_scheme[start] and any(register.search(ops) for _, _, ops in code)}
-    calls = {}
-    for start, _, code in functions:
-        if in_scheme[start]:
-            for _, mnemonic, ops in code:
-                b = branch(machine, mnemonic, ops, in_got)
-                if b and b[0] == "direct" and b[1] in starts and b[1] != start:
-                    calls.setdefault(start, set()).add(b[1])
     changed = True
     while changed:
         changed = False
-        for caller, callees in calls.items():
-            if caller not in traced and callees & traced:
-                traced.add(caller)
+        for start in starts:
+            if in_scheme[start] and start not in traced and goes_to[start] & traced:
+                traced.add(start)
+                changed = True
+    # The code built without the scheme that provably leaves the register alone: functions of
+    # the program (the compiler's helpers from libgcc, such as __clzdi2 where the machine has no
+    # instruction for it) that never name the register, go through no pointer, and go straight
+    # only to functions of the same kind.
+    alone = {start for start, _, code in functions
+             if not in_scheme[start] and not any(register.search(ops) for _, _, ops in code)
+             and not any(b and b[0] == "indirect" for _, b in branches[start])}
+    changed = True
+    while changed:
+        changed = False
+        for start in list(alone):
+            if not goes_to[start] <= alone:
+                alone.discard(start)
                 changed = True
     found = []
-    for start, name, code in functions:
+    for start, name, _ in functions:
         if in_scheme[start]:
             if name.startswith(FOREIGN_FUNCTION) or name in SAFE_CALLERS:
                 continue
-            for address, mnemonic, ops in code:
-                b = branch(machine, mnemonic, ops, in_got)
+            for address, b in branches[start]:
                 if b is None:
                     continue
                 kind, target, what = b
-                if kind == "direct" and inside(ranges, target):
+                if kind == "direct" and (inside(ranges, target) or function_at(target) in alone):
                     continue
                 if kind == "indirect" and name in TRACED_BLOCKS:
                     continue
@@ -271,8 +284,7 @@ def refusals(machine, functions, ranges, entries, in_got=lambda address: False):
                     continue
                 found.append((address, name, callee, "foreign"))
         else:
-            for address, mnemonic, ops in code:
-                b = branch(machine, mnemonic, ops, in_got)
+            for address, b in branches[start]:
                 if (b and b[0] == "direct" and b[1] in traced and b[1] not in marked
                         and b[1] != start):
                     found.append((address, name, starts[b[1]], "entry"))
