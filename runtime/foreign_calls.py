@@ -242,14 +242,14 @@ def refusals(machine, functions, ranges, entries, in_got=lambda address: False):
     goes_to = {start: {function_at(b[1]) for _, b in found if b and b[0] == "direct"}
                - {start, None} for start, found in branches.items()}
     # The functions that keep records: those that use the chain register, and those that call
-    # one of them straight.
+    # one of them straight that does not begin with FOREIGN_ENTRY.
     traced = {start for start, _, code in functions
               if in_scheme[start] and any(register.search(ops) for _, _, ops in code)}
     changed = True
     while changed:
         changed = False
         for start in starts:
-            if in_scheme[start] and start not in traced and goes_to[start] & traced:
+            if in_scheme[start] and start not in traced and goes_to[start] & (traced - marked):
                 traced.add(start)
                 changed = True
     # The code built without the scheme that provably leaves the register alone: functions of

@@ -206,8 +206,6 @@ struct foreign_entry {
   sig_atomic_t was_in_foreign;
   foreign_entry()
       : foreign(zeph_top_register), published(top_context), was_in_foreign(zeph_in_foreign) {
-    // Marks the function as an entry from foreign code, for the check of the linked program.
-    asm volatile("0:\n\t.pushsection .zeph_entries,\"\",@progbits\n\t.quad 0b\n\t.popsection");
     zeph_set_top(published);
     zeph_in_foreign = 0;
   }
@@ -224,7 +222,17 @@ struct foreign_entry {
   foreign_entry(const foreign_entry &) = delete;
   foreign_entry &operator=(const foreign_entry &) = delete;
 };
-#define FOREIGN_ENTRY foreign_entry z_foreign_entry
+
+// Marks the function it stands in as an entry from foreign code, for the check of each program
+// once linked (runtime/foreign_calls.py).
+[[gnu::always_inline]] inline void zeph_entry_mark() {
+#if ZEPH_SCHEME == ZEPH_SCHEME_REGISTER
+  asm volatile("0:\n\t.pushsection .zeph_entries,\"\",@progbits\n\t.quad 0b\n\t.popsection");
+#endif
+}
+#define FOREIGN_ENTRY                                                                              \
+  foreign_entry z_foreign_entry;                                                                   \
+  zeph_entry_mark()
 
 // Around a call into foreign code (the C library): the register scheme publishes the chain to
 // memory first, since the register is the foreign code's to use until it returns. What it
@@ -241,6 +249,7 @@ struct foreign_call {
   }
   ~foreign_call() {
     zeph_in_foreign = was_in_foreign;
+    asm volatile("" : "+m"(top_context)); // the flag is down before the copy changes
     top_context = published;
   }
 #else
@@ -351,7 +360,9 @@ template <UINTEGER_64 loop> inline void zeph_resume_loop(context &record) {
 #define ZEPH_HERE (zeph_marker(__FILE__, __LINE__))
 #define ZEPH_CODE (ZEPH_HERE & ~first_step_flag)
 #define ENTER routine_record z_context(ZEPH_CODE)
-#define ROOT root_record z_context(ZEPH_CODE)
+#define ROOT                                                                                       \
+  root_record z_context(ZEPH_CODE);                                                                \
+  zeph_entry_mark()
 #define AT(...) (zeph_step<ZEPH_HERE>(z_context), __VA_ARGS__)
 #define LOOP zeph_step<ZEPH_HERE>(z_context)
 // The body's record is declared after the statement that reads its routine's record: until
