@@ -88,6 +88,7 @@ def test_series_are_kept_apart_by_how_the_programs_ran(tmp_path):
     assert (f"ran differently (2), no verdict across launchers:\n"
             f"  zcheck x86-64 [{CONFIG}]: A native, B {script}\n"
             f"  greet x86-64 [{CONFIG}]: A native, B {script}") in compared.stdout
-    # greet on i386 ran under its emulator both times: a verdict of its own.
+    # greet on i386 ran the same way both times (natively, or under its emulator where the
+    # kernel refuses 32-bit x86): a verdict of its own.
     (greet,) = [line for line in compared.stdout.splitlines() if line.startswith("greet")]
-    assert "i386" in greet and "qemu-i386" in greet
+    assert "i386" in greet and re.search(r"\b(native|qemu-i386)\b", greet)
