@@ -24,11 +24,13 @@ function(zeph_traced_library target)
                                              ZEPH_DEPENDS "${depends}")
 endfunction()
 
-# zeph_traced_program(target LIBRARY lib [ROOT dir] [FILES file...]): links the program with
-# the library and generates its tables; FILES, relative to ROOT (by default the current
-# source directory), are the program's own traced sources.
+# zeph_traced_program(target LIBRARY lib [ROOT dir] [FILES file...] [NO_FOREIGN_CHECK]): links
+# the program with the library and generates its tables; FILES, relative to ROOT (by default
+# the current source directory), are the program's own traced sources. On the register scheme
+# the program is checked once linked (zeph_check_foreign_calls); NO_FOREIGN_CHECK leaves out
+# the check, for a test or a benchmark whose untraced parts call foreign code freely.
 function(zeph_traced_program target)
-  cmake_parse_arguments(arg "" "LIBRARY;ROOT" "FILES" ${ARGN})
+  cmake_parse_arguments(arg "NO_FOREIGN_CHECK" "LIBRARY;ROOT" "FILES" ${ARGN})
   if(NOT arg_ROOT)
     set(arg_ROOT ${CMAKE_CURRENT_SOURCE_DIR})
   endif()
@@ -51,4 +53,39 @@ function(zeph_traced_program target)
   target_sources(${target} PRIVATE ${gen}/zeph_positions.h ${gen}/zeph_tables.cpp)
   target_include_directories(${target} BEFORE PRIVATE ${gen})
   target_link_libraries(${target} PRIVATE ${arg_LIBRARY})
+  get_target_property(checked ${arg_LIBRARY} ZEPH_CHECKED)
+  if(checked AND NOT arg_NO_FOREIGN_CHECK)
+    zeph_check_foreign_calls(${target} ${arg_LIBRARY})
+  endif()
+endfunction()
+
+# On the register scheme the chain lives in a register that code built without the scheme (the
+# C library, C files, other libraries) may use until it returns. So once the program is linked,
+# runtime/foreign_calls.py reads it whole and refuses it, removing it and naming each call site
+# by file and line, when traced code calls such code other than through FOREIGN, or such code
+# calls traced code directly whose function does not begin with FOREIGN_ENTRY. The linker's map
+# tells which code was built with the scheme. The line tables the library added for the report
+# are taken out of the program once it passes.
+function(zeph_check_foreign_calls target library)
+  zeph_foreign_calls_command(${target} ${library} command)
+  add_custom_command(TARGET ${target} POST_BUILD
+    COMMAND ${command} --remove-refused $<TARGET_FILE:${target}>
+    VERBATIM)
+  get_target_property(added_lines ${library} ZEPH_ADDED_LINES)
+  if(added_lines)
+    add_custom_command(TARGET ${target} POST_BUILD
+      COMMAND ${CMAKE_OBJCOPY} --strip-debug $<TARGET_FILE:${target}>
+      VERBATIM)
+  endif()
+endfunction()
+
+# zeph_foreign_calls_command(target library variable): links the program with a map, and sets
+# the variable to the command that checks it, all but the program's path.
+function(zeph_foreign_calls_command target library variable)
+  set(map ${CMAKE_BINARY_DIR}/zeph/${target}/${target}.map)
+  target_link_options(${target} PRIVATE "LINKER:-Map=${map}")
+  get_target_property(python ${library} ZEPH_PYTHON)
+  set(${variable} ${python} ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/../runtime/foreign_calls.py
+                  --objdump ${CMAKE_OBJDUMP} --addr2line ${CMAKE_ADDR2LINE} --map ${map}
+      PARENT_SCOPE)
 endfunction()

@@ -65,6 +65,7 @@ int fputc(CHARACTER byte) {
 
 void exit(int status) {
   FOREIGN(std::exit(status));
+  __builtin_unreachable();
 }
 
 namespace {
@@ -73,10 +74,9 @@ void (*interrupt_handler)(int, void *);
 void on_interrupt(int signal_number, siginfo_t *, void *interrupted) {
   interrupt_handler(signal_number, interrupted);
 }
-} // namespace
 
-void start_console(void (*handler)(int, void *)) {
-  foreign_call published;
+// Calls the C library: always inlined into the FOREIGN that publishes the chain around it.
+[[gnu::always_inline]] inline void install_console(void (*handler)(int, void *)) {
   std::setvbuf(stdout, stdout_buffer, isatty(1) ? _IOLBF : _IOFBF, sizeof stdout_buffer);
   interrupt_handler = handler;
   struct sigaction action = {};
@@ -85,6 +85,11 @@ void start_console(void (*handler)(int, void *)) {
   action.sa_flags = SA_SIGINFO | SA_RESTART;
   sigemptyset(&action.sa_mask);
   sigaction(SIGINT, &action, nullptr);
+}
+} // namespace
+
+void start_console(void (*handler)(int, void *)) {
+  FOREIGN(install_console(handler));
 }
 
 } // namespace platform

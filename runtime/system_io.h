@@ -12,8 +12,8 @@ void print_integer(INTEGER_64 n);
 
 // The C library, as the traced code calls it: each call publishes the trace chain first (see
 // FOREIGN in runtime/zeph.h), but fputc, which print_char alone calls, under its output flag.
-// No other file of the library calls the C library, and these functions stay out of line, so
-// that a check of the objects can tell (foreign_calls.py).
+// No other file of the library calls the C library; fputc stays out of line, so that the check
+// of each linked program (runtime/foreign_calls.py) can tell its call from any other.
 namespace platform {
 [[gnu::noinline]] void *malloc(size_t bytes);
 [[gnu::noinline]] void *realloc(void *block, size_t bytes);

@@ -35,14 +35,14 @@ constexpr STRING_ALIAS ensure_text("Ensure assertion violated.");
 constexpr STRING_ALIAS user_text("User assertion violated.");
 
 // The chain as the interrupted code left it. In the register scheme traced code keeps it in
-// r15 at every instruction; foreign code may use r15 for itself, and the chain is then the
-// copy published in memory before the foreign call.
+// its register at every instruction; foreign code may use the register for itself, and the
+// chain is then the copy published in memory before the foreign call.
 context *interrupted_top(void *interrupted) {
 #if ZEPH_SCHEME == ZEPH_SCHEME_REGISTER
   if (zeph_in_foreign)
     return top_context;
   return reinterpret_cast<context *>(
-      static_cast<ucontext_t *>(interrupted)->uc_mcontext.gregs[REG_R15]);
+      ZEPH_INTERRUPTED_REGISTER(static_cast<ucontext_t *>(interrupted)->uc_mcontext));
 #else
   (void)interrupted;
   return top_context;

@@ -16,10 +16,11 @@
 //                         and every read of `top_context` a load.
 //   ZEPH_SCHEME_BARRIER   plain fields; after each protocol store an empty asm that reads
 //                         exactly the memory stored, so the store happens there and then.
-//   ZEPH_SCHEME_REGISTER  GCC on x86-64: `top_context` lives in r15 (runtime/zeph_register.h,
-//                         included before anything else in every traced file), so a push is
-//                         two stores; it is mirrored to memory around every call into foreign
-//                         code, where the handler reads it instead of the register.
+//   ZEPH_SCHEME_REGISTER  GCC on x86-64, aarch64 and riscv64: `top_context` lives in a register
+//                         (runtime/zeph_register.h, included before anything else in every
+//                         traced file), so a push is two stores; it is mirrored to memory
+//                         around every call into foreign code, where the handler reads it
+//                         instead of the register.
 //   ZEPH_SCHEME_PLAIN     plain fields and no barriers: unsafe, built only to show that the
 //                         chain checker refuses it.
 #pragma once
@@ -78,7 +79,7 @@ extern context *top_context;
 #endif
 
 // Set while the program runs foreign code through FOREIGN (the C library): the register
-// scheme's handler then reads the chain from memory, not from the interrupted r15.
+// scheme's handler then reads the chain from memory, not from the interrupted register.
 extern volatile sig_atomic_t zeph_in_foreign;
 
 inline context *zeph_top() {
@@ -91,7 +92,7 @@ inline context *zeph_top() {
 
 inline void zeph_set_top(context *record) {
 #if ZEPH_SCHEME == ZEPH_SCHEME_REGISTER
-  asm volatile("mov %1, %0" : "=r"(zeph_top_register) : "r"(record));
+  ZEPH_REGISTER_SET(record);
 #else
   top_context = record;
 #endif
@@ -129,8 +130,7 @@ inline void zeph_push_first(context &record, UINTEGER_64 code) {
   record.code = code;
 #if ZEPH_SCHEME == ZEPH_SCHEME_REGISTER
   record.caller = zeph_top_register;
-  // The address is taken inside the asm, which reads the finished record.
-  asm volatile("lea %1, %0" : "=r"(zeph_top_register) : "m"(record));
+  ZEPH_REGISTER_POINT_AT(record);
 #elif ZEPH_SCHEME == ZEPH_SCHEME_BARRIER
   record.caller = top_context;
   asm volatile("" : "+m"(top_context) : "m"(record)); // the record is whole, the top not yet moved
@@ -154,7 +154,7 @@ inline void zeph_push(context &record, UINTEGER_64 code) {
 // something else.
 inline void zeph_pop(context &record) {
 #if ZEPH_SCHEME == ZEPH_SCHEME_REGISTER
-  asm volatile("mov %1, %0" : "=r"(zeph_top_register) : "m"(record.caller), "m"(record));
+  ZEPH_REGISTER_POP(record);
 #elif ZEPH_SCHEME == ZEPH_SCHEME_BARRIER
   top_context = record.caller;
   asm volatile("" : : "m"(top_context), "m"(record));
@@ -193,12 +193,12 @@ struct routine_record : context {
 };
 
 // Where foreign code (a test body, a benchmark function, a callback) calls into traced code:
-// in the register scheme r15 then holds the foreign code's own value, and the chain resumes
-// from the copy the last foreign call left in memory. The entry saves all three things it
-// changes and restores them on the way out, in an order that keeps the chain whole for the
-// handler throughout: the memory copy (which the traced code's own foreign calls overwrite
-// with its records, dead once it returns), then the flag that says where the chain is, then
-// r15.
+// in the register scheme the chain register then holds the foreign code's own value, and the
+// chain resumes from the copy the last foreign call left in memory. The entry saves all three
+// things it changes and restores them on the way out, in an order that keeps the chain whole
+// for the handler throughout: the memory copy (which the traced code's own foreign calls
+// overwrite with its records, dead once it returns), then the flag that says where the chain
+// is, then the register.
 struct foreign_entry {
 #if ZEPH_SCHEME == ZEPH_SCHEME_REGISTER
   context *foreign;
@@ -213,7 +213,7 @@ struct foreign_entry {
     top_context = published;
     asm volatile("" : : "m"(top_context));
     zeph_in_foreign = was_in_foreign;
-    asm volatile("mov %1, %0" : "=r"(zeph_top_register) : "r"(foreign));
+    ZEPH_REGISTER_SET(foreign);
   }
 #else
   foreign_entry() {
@@ -222,19 +222,35 @@ struct foreign_entry {
   foreign_entry(const foreign_entry &) = delete;
   foreign_entry &operator=(const foreign_entry &) = delete;
 };
-#define FOREIGN_ENTRY foreign_entry z_foreign_entry
+
+// Marks the function it stands in as an entry from foreign code, for the check of each program
+// once linked (runtime/foreign_calls.py).
+[[gnu::always_inline]] inline void zeph_entry_mark() {
+#if ZEPH_SCHEME == ZEPH_SCHEME_REGISTER
+  asm volatile("0:\n\t.pushsection .zeph_entries,\"\",@progbits\n\t.quad 0b\n\t.popsection");
+#endif
+}
+#define FOREIGN_ENTRY                                                                              \
+  foreign_entry z_foreign_entry;                                                                   \
+  zeph_entry_mark()
 
 // Around a call into foreign code (the C library): the register scheme publishes the chain to
-// memory first, since the register is the foreign code's to use until it returns.
+// memory first, since the register is the foreign code's to use until it returns. What it
+// changes it restores, the flag first: a FOREIGN among the arguments of another (a traced call
+// that allocates) leaves the outer one's chain published.
 struct foreign_call {
 #if ZEPH_SCHEME == ZEPH_SCHEME_REGISTER
-  foreign_call() {
+  context *published;
+  sig_atomic_t was_in_foreign;
+  foreign_call() : published(top_context), was_in_foreign(zeph_in_foreign) {
     top_context = zeph_top_register;
     asm volatile("" : : "m"(top_context));
     zeph_in_foreign = 1;
   }
   ~foreign_call() {
-    zeph_in_foreign = 0;
+    zeph_in_foreign = was_in_foreign;
+    asm volatile("" : "+m"(top_context)); // the flag is down before the copy changes
+    top_context = published;
   }
 #else
   foreign_call() {
@@ -243,7 +259,21 @@ struct foreign_call {
   foreign_call(const foreign_call &) = delete;
   foreign_call &operator=(const foreign_call &) = delete;
 };
-#define FOREIGN(...) (foreign_call{}, __VA_ARGS__)
+
+#if ZEPH_SCHEME == ZEPH_SCHEME_REGISTER
+// Traced code calls foreign code only from functions of this name, each of which publishes the
+// chain around its one call: the check of each program once linked (runtime/foreign_calls.py)
+// accepts calls into foreign code there, and nowhere else. The call is written in a lambda that
+// is always inlined into its own instance of the function, which is never inlined.
+template <class Call> [[gnu::noinline]] decltype(auto) zeph_foreign(Call call) {
+  foreign_call published;
+  return call();
+}
+#define FOREIGN(...)                                                                               \
+  zeph_foreign([&]() __attribute__((always_inline))->decltype(auto) { return __VA_ARGS__; })
+#else
+#define FOREIGN(...) (__VA_ARGS__)
+#endif
 
 // The root record of a program: pushed first with an empty caller, it stays at the bottom of
 // the chain. Once the program's entry is returning, an interrupt no longer reports: the
@@ -330,7 +360,9 @@ template <UINTEGER_64 loop> inline void zeph_resume_loop(context &record) {
 #define ZEPH_HERE (zeph_marker(__FILE__, __LINE__))
 #define ZEPH_CODE (ZEPH_HERE & ~first_step_flag)
 #define ENTER routine_record z_context(ZEPH_CODE)
-#define ROOT root_record z_context(ZEPH_CODE)
+#define ROOT                                                                                       \
+  root_record z_context(ZEPH_CODE);                                                                \
+  zeph_entry_mark()
 #define AT(...) (zeph_step<ZEPH_HERE>(z_context), __VA_ARGS__)
 #define LOOP zeph_step<ZEPH_HERE>(z_context)
 // The body's record is declared after the statement that reads its routine's record: until

@@ -5,13 +5,27 @@ Each comparison alternates one measurement of ours with one of its reference, ro
 round, so that both see the same state of the machine, and compares the medians. The goals
 are ratios, ours over the reference: machines are noisy, so this is a report, not a test.
 Where wall time is too noisy to decide, callgrind's instruction counts of one run of each
-side are shown beside the times.
+side are shown beside the times, and decide the goal where they count the same work.
+
+The verdict of a goal judged on time. Each round times ours and the reference one after the
+other, so a round's ratio sees one state of the machine. The goal is met when the ratio of the
+medians is within it. When it is not, noise alone puts a round's ratio above the goal or below
+it about as often as a fair coin comes up heads, unless ours really is slower: the goal is NOT
+MET when so many rounds exceed it that a fair coin would give as many heads in fewer than 5 %
+of runs (a one-sided sign test; with 5 rounds, every one), and "at the limit" otherwise, shown
+and not failed. A goal judged on instructions, which callgrind counts the same whatever else
+the machine does, is met or not by the ratio of the counts.
+
+Rows bound by the trace records (their floor, record_cost.py, above any goal against the
+reference) carry no goal of their own: they show the ratio ours would have at the floor, and
+the floor table's goal binds them.
 
 Writes build/bench/report.md, report.json and conversion.svg (big-integer decimal conversion
 time against the number of limbs, ours and cpp_int); a bench of some comparisons only
 (--filter) writes them in build/bench/filtered instead, and leaves the full bench's alone.
 """
 
+import math
 import os
 import shlex
 import statistics
@@ -50,11 +64,28 @@ def format_time(seconds, unit):
             return f"{seconds / scale:.3g} {name}/{unit}"
 
 
+SIGNIFICANCE = 0.05
+
+
+def sign_test(exceeding, rounds):
+    """The chance that at least `exceeding` of `rounds` tosses of a fair coin come up heads."""
+    return sum(math.comb(rounds, k) for k in range(exceeding, rounds + 1)) / 2 ** rounds
+
+
+def time_verdict(ours, reference, goal):
+    """"met", "at the limit" or "NOT MET" of a goal on the samples of alternated rounds."""
+    if statistics.median(ours) / statistics.median(reference) <= goal:
+        return "met"
+    exceeding = sum(1 for o, r in zip(ours, reference) if o / r > goal)
+    return "NOT MET" if sign_test(exceeding, len(ours)) < SIGNIFICANCE else "at the limit"
+
+
 def run(comparison, rounds, tree, prefix=()):
     """The row of the report for one comparison."""
     row = {"what": comparison.what, "ours": "", "reference": "", "ratio": "",
            "goal": "" if comparison.goal is None else f"<= {comparison.goal}", "met": "",
-           "instructions": "", "unit": comparison.unit, "goal_ratio": comparison.goal}
+           "instructions": "", "unit": comparison.unit, "goal_ratio": comparison.goal,
+           "judged_by": comparison.judged_by, "floor_work": comparison.floor}
     missing = comparison.ours.missing(tree) + comparison.reference.missing(tree)
     if missing:
         row["met"] = "not built: " + ", ".join(os.path.relpath(p, ROOT) for p in missing)
@@ -79,7 +110,7 @@ def run(comparison, rounds, tree, prefix=()):
                ours_seconds=ours, reference_seconds=reference, ratio_value=ratio,
                ours_samples=samples["ours"], reference_samples=samples["reference"])
     if comparison.goal is not None:
-        row["met"] = "met" if ratio <= comparison.goal else "NOT MET"
+        row["met"] = time_verdict(samples["ours"], samples["reference"], comparison.goal)
     if comparison.counted:
         progress(f"{comparison.what}: counting instructions")
         counts = [side.instructions(tree) for side in comparison.counted]
@@ -88,7 +119,41 @@ def run(comparison, rounds, tree, prefix=()):
             label = " ".join(os.path.basename(a) for a in comparison.counted[0].argv(tree))
             row["instructions"] = (f"{counts[0] / counts[1]:.3f} "
                                    f"({counts[0]:,} / {counts[1]:,}, {label})")
+            if comparison.goal is not None and comparison.judged_by == "instructions":
+                row["met"] = "met" if counts[0] / counts[1] <= comparison.goal else "NOT MET"
+                row["goal"] += " instructions"
     return row
+
+
+def show_floors(rows, floors):
+    """Beside each row bound by the trace records, the ratio ours would have at the floor: its
+    ratio, less what its instructions run above the floor of its workload (on the register
+    scheme where the tree has it)."""
+    by_work = {r["work"]: r["schemes"] for r in (floors or {}).get("rows", [])}
+    for row in rows:
+        schemes = by_work.get(row.get("floor_work"))
+        if not schemes or row.get("ratio_value") is None:
+            continue
+        entry = schemes.get("register") or next(iter(schemes.values()))
+        if entry["floor"] is None or entry["instructions"] is None:
+            continue
+        row["floor_ratio"] = row["ratio_value"] * entry["floor"] / entry["instructions"]
+        floor = f"floor {row['floor_ratio']:.2f}"
+        row["goal"] = f"{row['goal']}, {floor}" if row["goal"] else f"none, {floor}"
+
+
+def unmet_goals(rows, records, floors):
+    """A line for each goal not met: the comparisons', the instructions per record's and the
+    floors'. Those at the limit are not among them."""
+    unmet = [f"{r['what']} [{r['config']}]: {r['ratio']}, goal {r['goal']}"
+             for r in rows if r["met"] == "NOT MET"]
+    unmet += [f"instructions per trace record, {r['scheme']} scheme: "
+              + ", ".join(f"{v:.2f}" for v in r["instructions"].values() if v is not None)
+              + f", goal <= {r['goal']}" for r in records if r["met"] == "NOT MET"]
+    unmet += [f"{r['what']}, {scheme} instructions / floor: {e['ratio']:.3f}, goal <= {e['goal']}"
+              for r in (floors or {}).get("rows", []) for scheme, e in r["schemes"].items()
+              if e["met"] == "NOT MET"]
+    return unmet
 
 
 COLUMNS = ["config", "what", "ours", "reference", "ratio", "goal", "met", "instructions"]
@@ -166,6 +231,7 @@ def bench(trees, filter_text="", rounds=None, chart=True, prefix=(), ctx=None, j
         records = record_cost.record_costs(first, prefix=prefix)
     if first and filter_text in FLOORS:
         floors = record_cost.floors(first)
+    show_floors([r for r in rows if r["config"] == next(iter(trees))], floors)
     progress_done()
     if rows:
         print_table(rows)
@@ -198,11 +264,7 @@ def bench(trees, filter_text="", rounds=None, chart=True, prefix=(), ctx=None, j
         report_written = False
     if not history.publish(doc, json_path, db_path) or not report_written:
         return 2
-    unmet = [f"{r['what']} [{r['config']}]: {r['ratio']}, goal {r['goal']}"
-             for r in rows if r["met"] == "NOT MET"]
-    unmet += [f"{r['what']}, {scheme} instructions / floor: {e['ratio']:.3f}, goal <= {e['goal']}"
-              for r in (floors or {}).get("rows", []) for scheme, e in r["schemes"].items()
-              if e["met"] == "NOT MET"]
+    unmet = unmet_goals(rows, records, floors)
     if fail_on_unmet and unmet:
         print(f"\n{len(unmet)} goal{'s' if len(unmet) > 1 else ''} not met:\n"
               + "\n".join(f"  {line}" for line in unmet))

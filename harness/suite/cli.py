@@ -448,16 +448,33 @@ def python_tests(config):
             f'ENVIRONMENT "SUITE_CONFIG={config}")\n')
 
 
-def build_references(options):
-    """The x86-64 programs that the chosen targets' tests compare with, where the x86-64
+def build_references(tested):
+    """The x86-64 programs that the tested targets' tests compare with, where the x86-64
     tree they come from is not among the trees tested."""
-    for config, presets in options.configurations.items():
+    for config, presets in tested.items():
         if not any(build.compares_with_host(t) for t in presets):
             continue
         reference = build.serving_config(config, targets.HOST)
-        if targets.HOST not in options.configurations.get(reference, {}):
+        if targets.HOST not in tested.get(reference, {}):
             preset = configs.configurations()[reference][targets.HOST]
             build.build_config(reference, {targets.HOST: preset}, targets=build.REFERENCES)
+
+
+def tested_trees(options, beyond_default):
+    """{config: {target: preset}} of the trees to test: those chosen, less, beyond the default,
+    those that `./suite test` without options tests (the default configuration's default
+    targets), for a run that follows one. OptionError when none is left."""
+    tested = {}
+    for config, presets in options.configurations.items():
+        left = {t: p for t, p in presets.items()
+                if not (beyond_default and config == configs.DEFAULT
+                        and t in targets.defaults())}
+        if left:
+            tested[config] = left
+    if not tested:
+        raise OptionError("--beyond-default: ./suite test without options tests every tree "
+                          "chosen; choose others with --config or --target")
+    return tested
 
 
 def command_test(args):
@@ -467,21 +484,22 @@ def command_test(args):
             build.cmake_list(words)
         except ValueError as e:
             raise OptionError(f"--run-under {target}: {e}") from None
+    tested = tested_trees(options, args.beyond_default)
     set_up("test", options)
     locks.hold(test_trees(options), command_line(args))
     trees = []
-    build_references(options)
-    for config, presets in options.configurations.items():
+    build_references(tested)
+    for config, presets in tested.items():
         build.build_config(config, presets, options.run_under, targets=None)
         trees += [f"{config}/{target}" for target in presets]
     # This machine's target brings the driver's own tests, and in the default configuration
-    # the test-only trees.
-    if targets.HOST in options.configurations.get(configs.DEFAULT, {}):
+    # the test-only trees: beyond the default, those are tested already.
+    if targets.HOST in tested.get(configs.DEFAULT, {}):
         build.build_test_trees(options.configurations[configs.DEFAULT])
         trees += list(build.TEST_TREES)
     with open(os.path.join(BUILD, "CTestTestfile.cmake"), "w") as f:
         f.write("subdirs(" + " ".join(f'"{t}"' for t in trees) + ")\n")
-        if targets.HOST in options.targets:
+        if targets.HOST in options.targets and not args.beyond_default:
             f.write(python_tests(next(iter(options.configurations))))
     jobs = str(os.cpu_count() or 2)
     command = ["ctest", "--test-dir", BUILD, "--output-on-failure", "-j", jobs] + args.ctest
@@ -705,6 +723,10 @@ def parser():
     add_common(test)
     add_targets(test)
     test.add_argument("--junit", metavar="FILE", help="also write the results as JUnit XML")
+    test.add_argument("--beyond-default", action="store_true",
+                      help="leave out what ./suite test without options tests (the default "
+                           "configuration's default targets, the sanitizer and fuzz trees and "
+                           "the driver's own tests), for a run after it")
     bench_ = sub.add_parser("bench", help="compare speeds side by side")
     add_common(bench_)
     bench_.add_argument("--filter", default="", metavar="TEXT",

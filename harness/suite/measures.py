@@ -110,3 +110,9 @@ class Comparison:
     # Two ProcessTime runs whose instructions callgrind counts, where the times are too
     # noisy to decide; None: not counted.
     counted: tuple = None
+    # What the goal is judged on: "time", or "instructions" where the counted runs do the same
+    # work as the timed ones and the time is too noisy to decide.
+    judged_by: str = "time"
+    # The workload of the floor table (record_cost.FLOOR_WORKLOADS) whose floor bounds ours:
+    # shown beside the ratio, as the ratio ours would have at its floor.
+    floor: str = None

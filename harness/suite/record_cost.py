@@ -27,7 +27,7 @@ from .measures import BenchmarkTime
 from .progress import progress
 
 # (name in the results, workload, rounds) for the instructions per record.
-WORKLOADS = [("println", "println", 100), ("decimal", "decimal_8", 50), ("sum", "sum", 500)]
+WORKLOADS = [("println", "println", 100), ("decimal", "decimal_8", 50), ("sum", "sum_8", 500)]
 SCHEMES = ["volatile", "barrier", "register"]
 RECORDS_PER_CALL = 17  # the chain of the `records` benchmark
 GOAL = {"register": 5}  # instructions per record
@@ -36,7 +36,12 @@ BARE = ("records", 1000)  # the nested routines: records and nothing else
 FLOOR_WORKLOADS = [("println", 100, "println of 4 small values"),
                    ("decimal_2", 100, "decimal text of 2 limbs"),
                    ("decimal_8", 50, "decimal text of 8 limbs"),
-                   ("decimal_128", 4, "decimal text of 128 limbs")]
+                   ("decimal_32", 10, "decimal text of 32 limbs"),
+                   ("decimal_128", 4, "decimal text of 128 limbs"),
+                   ("sum_2", 500, "big + big of 2 limbs"),
+                   ("sum_8", 500, "big + big of 8 limbs"),
+                   ("sum_32", 200, "big + big of 32 limbs"),
+                   ("sum_128", 50, "big + big of 128 limbs")]
 FLOOR_SCHEMES = ["register", "barrier"]
 FLOOR_GOAL = {"register": 1.02}  # instructions over the floor
 

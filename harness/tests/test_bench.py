@@ -7,6 +7,7 @@ import pytest
 
 from results_fixtures import context
 from suite import bench, history
+from suite.measures import Comparison
 
 # (case, --filter, what each comparison met, --fail-on-unmet, exit status)
 CASES = [
@@ -72,3 +73,82 @@ def test_a_report_that_cannot_be_written_is_said_and_the_results_are_kept(tmp_pa
     assert "suite: report not written to " in err and "Not a directory" in err
     ((_, doc),) = history.runs(db)
     assert doc["filter"] == "greet"
+
+
+class Fixed:
+    """A side of a comparison whose rounds measure the given times, in turn."""
+
+    def __init__(self, seconds, instructions=None):
+        self.seconds = list(seconds)
+        self.count = instructions
+
+    def missing(self, tree):
+        return []
+
+    def sample(self, tree, prefix=()):
+        return self.seconds.pop(0), ""
+
+    def instructions(self, tree):
+        return self.count
+
+    def argv(self, tree):
+        return ["side"]
+
+
+JITTER = [1.0, 1.02, 0.98, 1.01, 0.99, 1.0]  # the warm-up round, then five
+
+
+def rows_of(ratio, judged_by="time", instructions=None):
+    """A bound comparison (goal 1.0) whose rounds measure ours at `ratio` times a reference
+    that jitters by 2 %, or whose instructions are at `instructions` times the reference's."""
+    ours = [ratio * j for j in reversed(JITTER)]
+    counted = None
+    if instructions is not None:
+        counted = (Fixed([], round(1000 * instructions)), Fixed([], 1000))
+    comparison = Comparison("bound", Fixed(ours), Fixed(JITTER), goal=1.0,
+                                  judged_by=judged_by, counted=counted)
+    return dict(bench.run(comparison, 5, "tree"), config="gcc")
+
+
+@pytest.mark.parametrize("case, row, verdict", [
+    ("at 0.97 of its goal", lambda: rows_of(0.97), "met"),
+    ("slowed by 10 %", lambda: rows_of(0.97 * 1.1), "NOT MET"),
+    # Above the goal in the median, below it in two rounds of five: noise can do that.
+    ("above the goal within noise", lambda: rows_of(1.005), "at the limit"),
+    # Judged on instructions, whatever the times say.
+    ("instructions at the goal, time above", lambda: rows_of(1.2, "instructions", 1.0), "met"),
+    ("instructions slowed by 10 %", lambda: rows_of(0.9, "instructions", 1.1), "NOT MET"),
+])
+def test_a_bound_row_fails_when_slowed_by_ten_percent(monkeypatch, case, row, verdict):
+    monkeypatch.setattr(bench, "progress", lambda text: None)
+    found = row()
+    assert found["met"] == verdict
+    assert bool(bench.unmet_goals([found], [], None)) == (verdict == "NOT MET")
+
+
+def floor_row(ratio):
+    return {"rows": [{"what": "decimal text of 8 limbs", "work": "decimal_8",
+                      "schemes": {"register": {"instructions": 1000 * ratio, "floor": 1000,
+                                               "ratio": ratio, "goal": 1.02,
+                                               "met": "met" if ratio <= 1.02 else "NOT MET"}}}]}
+
+
+@pytest.mark.parametrize("ratio, failed", [(1.013, False), (1.013 * 1.1, True)])
+def test_a_floor_slowed_by_ten_percent_fails(ratio, failed):
+    assert bool(bench.unmet_goals([], [], floor_row(ratio))) == failed
+
+
+def test_a_row_bound_by_the_records_shows_its_floor_and_has_no_goal_of_its_own():
+    rows = [{"what": "decimal text of 8 limbs / cpp_int str()", "config": "gcc", "ratio": "3.00",
+             "ratio_value": 3.0, "goal": "", "met": "", "floor_work": "decimal_8"}]
+    bench.show_floors(rows, floor_row(1.02))
+    assert rows[0]["floor_ratio"] == pytest.approx(3.0 / 1.02)
+    assert rows[0]["goal"] == "none, floor 2.94"
+    assert bench.unmet_goals(rows, [], floor_row(1.02)) == []
+
+
+@pytest.mark.parametrize("exceeding, rounds, significant", [
+    (5, 5, True), (4, 5, False), (7, 7, True), (6, 7, False), (8, 9, True), (7, 9, False)])
+def test_the_sign_test_takes_every_round_of_five_and_most_of_nine(exceeding, rounds,
+                                                                  significant):
+    assert (bench.sign_test(exceeding, rounds) < bench.SIGNIFICANCE) == significant

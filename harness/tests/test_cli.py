@@ -3,7 +3,8 @@ import re
 import pytest
 
 from suite import targets
-from suite.cli import parse
+from suite import cli
+from suite.cli import OptionError, Options, parse
 
 
 @pytest.mark.parametrize("argv, filter_text, rounds", [
@@ -44,3 +45,29 @@ def test_run_help_lists_the_programs_and_each_targets(capsys):
     for name, target in targets.table().items():
         assert re.search(rf"^  {name} +(default)? +{' '.join(target.programs)}$", shown,
                          re.MULTILINE), name
+
+
+GCC = {t: f"gcc-{t}" for t in ("x86_64", "i386", "armv7", "aarch64", "riscv64")}
+CLANG = {t: f"clang-{t}" for t in ("x86_64", "i386", "armv7")}
+
+
+@pytest.mark.parametrize("configurations, beyond_default, tested", [
+    # Without the option, every tree chosen.
+    ({"gcc": GCC}, False, {"gcc": GCC}),
+    # Beyond the default: the default configuration's default targets are left out, another
+    # configuration's kept whole.
+    ({"gcc": GCC, "clang": CLANG}, True,
+     {"gcc": {"aarch64": "gcc-aarch64", "riscv64": "gcc-riscv64"}, "clang": CLANG}),
+    ({"clang": CLANG}, True, {"clang": CLANG}),
+])
+def test_beyond_the_default_test_leaves_out_what_it_tested(configurations, beyond_default,
+                                                           tested):
+    options = Options(configurations, sorted({t for c in configurations.values() for t in c}),
+                      {}, {})
+    assert cli.tested_trees(options, beyond_default) == tested
+
+
+def test_beyond_the_default_with_nothing_left_is_refused():
+    defaults = {t: p for t, p in GCC.items() if t in targets.defaults()}
+    with pytest.raises(OptionError, match="--beyond-default"):
+        cli.tested_trees(Options({"gcc": defaults}, list(defaults), {}, {}), True)

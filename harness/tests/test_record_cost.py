@@ -57,6 +57,12 @@ FLOOR_COUNTS = {"records": (17, 0), "println": (100, 30), "decimal_2": (100, 60)
 
 
 def fake_floor_counts(monkeypatch):
+    monkeypatch.setattr(record_cost, "FLOOR_WORKLOADS",
+                        [("println", 10, "println of 4 small values"),
+                         ("decimal_2", 10, "decimal text of 2 limbs"),
+                         ("decimal_8", 10, "decimal text of 8 limbs"),
+                         ("decimal_128", 10, "decimal text of 128 limbs")])
+
     def instructions(path, work, rounds):
         per_round = FLOOR_INSTRUCTIONS[work][path.rsplit("_", 1)[1]]
         return None if per_round is None else 70_000 + per_round * rounds

@@ -16,11 +16,17 @@
 //
 //   chain_check                      exit status 0 when the chain is whole throughout
 //   chain_check --expect-violations  exit status 0 when it is not (for an unsafe scheme)
+//
+// On a machine this one runs under its emulator, the program runs the traced operations alone,
+// and tests/targets/chain_steps.py single-steps it under the emulator's debugger, with the same
+// rule.
+#if defined(__x86_64__)
 #include <sys/ptrace.h>
 #include <sys/uio.h>
 #include <sys/user.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <cinttypes>
 #include <csignal>
@@ -36,6 +42,7 @@
 #include "lib/program.h"
 #include "lib/string/string_buffer.h"
 #include "runtime/zeph.h"
+#include "tests/runtime/chain_rule.h"
 
 namespace {
 
@@ -75,7 +82,8 @@ void print_call(int call) {
   AT(number.println());
 }
 
-void traced_operations(int argc, char **argv) {
+// Never inlined: the debugger stops at its start.
+[[gnu::noinline]] void traced_operations(int argc, char **argv) {
   ROOT;
   AT(start_program(argc, argv));
   INTZ first = AT(INTZ::to_intz(-12));
@@ -89,6 +97,7 @@ void traced_operations(int argc, char **argv) {
   AT(FOREIGN(call_back_twice(print_call))); // ends with the interrupt report
 }
 
+#if defined(__x86_64__)
 // ---- the parent: single steps and checks -----------------------------------------------------
 
 struct child_state {
@@ -136,14 +145,6 @@ struct checker {
                    instructions, s.regs.rip, s.regs.rsp, record, what);
   }
 
-  // The record at `address` from the copy of the live stack, or false when it lies outside.
-  bool record_at(uintptr_t low, uintptr_t address, context &r) {
-    if (address < low || address - low > stack.size() - sizeof r)
-      return false;
-    std::memcpy(&r, stack.data() + (address - low), sizeof r);
-    return true;
-  }
-
   void check(const child_state &s) {
     if (!chain_is_read(s))
       return;
@@ -154,38 +155,15 @@ struct checker {
         return;
       root = top;
     }
-    if (top == 0) {
-      violation(s, "the chain is empty", top);
-      return;
-    }
     uintptr_t low = s.regs.rsp - 128; // the red zone, which a signal frame leaves alone
-    if (root < low) {
-      violation(s, "the root record is below the live stack", root);
-      return;
-    }
-    stack.resize(root + sizeof(context) - low);
+    stack.resize(root >= low ? root + sizeof(context) - low : 0);
     if (!read_child(pid, low, stack.data(), stack.size())) {
       violation(s, "the live stack cannot be read", low);
       return;
     }
-    uintptr_t p = top;
-    for (long reached = 0;; ++reached) {
-      context r;
-      if (p % alignof(context) != 0)
-        return violation(s, "misaligned", p);
-      if (!record_at(low, p, r))
-        return violation(s, "outside the live stack", p);
-      if (r.code >= codes)
-        return violation(s, "holds no valid code", p);
-      if (p == root) {
-        if (r.caller != nullptr)
-          violation(s, "the root record has a caller", p);
-        return;
-      }
-      if (reached > static_cast<long>(stack.size() / sizeof(context)))
-        return violation(s, "reached twice: the chain has a cycle", p);
-      p = reinterpret_cast<uintptr_t>(r.caller);
-    }
+    uint64_t record = 0;
+    if (const char *fault = chain_fault(stack.data(), low, stack.size(), top, root, codes, &record))
+      violation(s, fault, record);
   }
 };
 
@@ -263,3 +241,14 @@ int main(int argc, char **argv) {
   }
   return trace_child(pid, expect_violations, output);
 }
+
+#else
+
+} // namespace
+
+int main(int argc, char **argv) {
+  traced_operations(argc, argv); // ends with the interrupt report
+  return 0;
+}
+
+#endif

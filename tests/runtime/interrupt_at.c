@@ -5,13 +5,15 @@
 //   INTERRUPT_AT_STRCMP=1       in the first strcmp
 //   INTERRUPT_AT_SIGACTION=1    in the sigaction that installs a SIGINT handler, once it is in
 //                               place
+//   INTERRUPT_AT_PRINTF=1       in the first printf
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <signal.h>
+#include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 
-#include "r15_in_use.h"
+#include "register_in_use.h"
 
 extern void *__libc_malloc(size_t bytes);
 
@@ -20,7 +22,7 @@ static void raise_signal(int signal_number) {
 }
 
 static void interrupt(void) {
-  call_with_r15_in_use(raise_signal, SIGINT);
+  call_with_register_in_use(raise_signal, SIGINT);
 }
 
 static long byte_target = -1;
@@ -28,6 +30,7 @@ static long bytes_written;
 static long malloc_size_target = -1;
 static int strcmp_target;
 static int sigaction_target;
+static int printf_target;
 static int (*next_fputc)(int, FILE *);
 static int (*next_sigaction)(int, const struct sigaction *, struct sigaction *);
 
@@ -38,6 +41,7 @@ __attribute__((constructor)) static void read_targets(void) {
   malloc_size_target = size ? atol(size) : -1;
   strcmp_target = getenv("INTERRUPT_AT_STRCMP") != NULL;
   sigaction_target = getenv("INTERRUPT_AT_SIGACTION") != NULL;
+  printf_target = getenv("INTERRUPT_AT_PRINTF") != NULL;
   next_fputc = (int (*)(int, FILE *))dlsym(RTLD_NEXT, "fputc");
   next_sigaction =
       (int (*)(int, const struct sigaction *, struct sigaction *))dlsym(RTLD_NEXT, "sigaction");
@@ -75,4 +79,16 @@ int sigaction(int signal_number, const struct sigaction *action, struct sigactio
     interrupt();
   }
   return result;
+}
+
+int printf(const char *format, ...) {
+  if (printf_target) {
+    printf_target = 0;
+    interrupt();
+  }
+  va_list arguments;
+  va_start(arguments, format);
+  int written = vprintf(format, arguments);
+  va_end(arguments);
+  return written;
 }

@@ -1,4 +1,5 @@
-// The README's example program, with a routine of its own that calls the C library directly.
+// The README's example program, with a routine of its own that calls the C library: through
+// FOREIGN, or, built with UNWRAPPED, directly, which the build refuses on the register scheme.
 #include <cstdio>
 
 #include "lib/number/integer/intz.h"
@@ -6,9 +7,13 @@
 
 namespace {
 
-void say(const char *text) {
+void say(const char *text, int n) {
   ENTER;
-  std::fputs(text, stdout);
+#ifdef UNWRAPPED
+  std::printf("%s %d\n", text, n);
+#else
+  AT(FOREIGN(std::printf("%s %d\n", text, n)));
+#endif
 }
 
 } // namespace
@@ -20,6 +25,6 @@ int main(int argc, char **argv) {
   INTZ b = AT(INTZ::to_intz(1));
   INTZ sum = AT(a + b); // leaves the 63-bit range: a big value
   AT(sum.println());    // 4611686018427387904
-  AT(say("done\n"));
+  AT(say("done", 1));
   return 0;
 }

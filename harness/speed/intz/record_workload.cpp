@@ -1,7 +1,7 @@
 // A fixed amount of work for callgrind to count: `record_workload WORK ROUNDS` does ROUNDS times
 //   println      print four small values
 //   decimal_N    write the decimal text of an N-limb number (N = 2, 8 or 128)
-//   sum          add two 8-limb numbers
+//   sum_N        add two N-limb numbers
 //   records      run seventeen nested routines that do nothing but keep their records
 // Built with the library that counts its records, it writes on standard error how many records
 // it pushed and how many position stores their steps made. The difference between two round
@@ -43,9 +43,9 @@ void decimal(INTEGER limbs, int rounds) {
   }
 }
 
-void sum(int rounds) {
-  INTZ_BIG *x = number_of(8, 5);
-  INTZ_BIG *y = number_of(8, 7);
+void sum(INTEGER limbs, int rounds) {
+  INTZ_BIG *x = number_of(limbs, 5);
+  INTZ_BIG *y = number_of(limbs, 7);
   for (int round = 0; round < rounds; ++round)
     (*x + *y)->free();
 }
@@ -71,8 +71,8 @@ int main(int argc, char **argv) {
     println_small(rounds);
   else if (std::strncmp(work, "decimal_", 8) == 0)
     decimal(std::atoi(work + 8), rounds);
-  else if (std::strcmp(work, "sum") == 0)
-    sum(rounds);
+  else if (std::strncmp(work, "sum_", 4) == 0)
+    sum(std::atoi(work + 4), rounds);
   else if (std::strcmp(work, "records") == 0)
     records(rounds);
   else

@@ -10,7 +10,7 @@
 //           "Is big\nBig (size:2/3)= - 1-5\n" (interrupted from outside, at a chosen byte)
 // A store is stopped by placing the element it writes at the start of a read-only page: the
 // fault it raises is handed to the SIGINT handler with the registers of the store, as an
-// interrupt at that instruction would be.
+// interrupt at that instruction would be (programs/on_fault.c).
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -25,22 +25,9 @@
 #include "lib/string/string_buffer.h"
 #include "runtime/zeph.h"
 
+extern "C" void interrupt_on_fault(); // programs/on_fault.c
+
 namespace {
-
-struct sigaction interrupt_action;
-
-void on_fault(int, siginfo_t *info, void *interrupted) {
-  interrupt_action.sa_sigaction(SIGINT, info, interrupted);
-}
-
-// Stores into the memory of the fault are interrupts from now on.
-void interrupt_on_fault() {
-  FOREIGN(sigaction(SIGINT, nullptr, &interrupt_action));
-  struct sigaction fault = {};
-  fault.sa_sigaction = on_fault;
-  fault.sa_flags = SA_SIGINFO;
-  FOREIGN(sigaction(SIGSEGV, &fault, nullptr));
-}
 
 // Room for elements whose element `stop` is the first of a read-only page.
 template <class V> V *storage_stopping_at(INTEGER stop) {
@@ -112,7 +99,7 @@ void status() {
 int main(int argc, char **argv) {
   ROOT;
   AT(start_program(argc, argv));
-  AT(interrupt_on_fault());
+  AT(FOREIGN(interrupt_on_fault()));
   const char *loop = argc > 1 ? argv[1] : "";
   if (FOREIGN(std::strcmp(loop, "text")) == 0)
     AT(text());
