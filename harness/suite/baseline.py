@@ -267,14 +267,7 @@ def write_tables(rows, csv_path=None, markdown_path=None):
     """--csv and --markdown of the side-by-side table; the reason for each file that could not
     be written."""
     found = comparison(rows)
-    problems = []
-    for path, text in ((csv_path, lambda: output.csv_text(
-            compare.FILE_HEADERS, compare.file_rows(found, False))),
-                       (markdown_path, lambda: output.markdown_table(
-                           compare.FILE_HEADERS, compare.file_rows(found, True)))):
-        if path:
-            try:
-                output.write_whole(path, text())
-            except OSError as e:
-                problems.append(f"{path}: {e.strerror}")
-    return problems
+    return output.write_each([
+        (csv_path, lambda: output.csv_text(compare.FILE_HEADERS, compare.file_rows(found, False))),
+        (markdown_path, lambda: output.markdown_table(compare.FILE_HEADERS,
+                                                      compare.file_rows(found, True)))])

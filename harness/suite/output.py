@@ -141,6 +141,19 @@ def write_whole(path, text, private=False):
         raise
 
 
+def write_each(files):
+    """files: (path or None, a function making its text). Writes each path named; the reason
+    for each that could not be written."""
+    problems = []
+    for path, text in files:
+        if path:
+            try:
+                write_whole(path, text())
+            except OSError as e:
+                problems.append(f"{path}: {e.strerror}")
+    return problems
+
+
 def check_writable(option, path):
     """The reason a file option cannot be written there, or None: its directory must exist
     and the path must not be a directory. "-" is standard output."""

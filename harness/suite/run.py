@@ -412,13 +412,6 @@ def print_table(rows, width=None, cpu=False):
 
 def write_tables(rows, csv_path=None, markdown_path=None):
     """--csv and --markdown; the reason for each file that could not be written."""
-    problems = []
-    for path, text in ((csv_path, lambda: output.csv_text(CSV_HEADERS, csv_cells(rows))),
-                       (markdown_path,
-                        lambda: output.markdown_table(HEADERS, table_cells(rows)))):
-        if path:
-            try:
-                output.write_whole(path, text())
-            except OSError as e:
-                problems.append(f"{path}: {e.strerror}")
-    return problems
+    return output.write_each([
+        (csv_path, lambda: output.csv_text(CSV_HEADERS, csv_cells(rows))),
+        (markdown_path, lambda: output.markdown_table(HEADERS, table_cells(rows)))])

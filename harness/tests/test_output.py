@@ -213,3 +213,12 @@ def test_a_cell_cannot_make_a_row_of_its_own():
     assert table.splitlines() == ["program  result",
                                   "-" * len("program  result"),
                                   "orrery   ok\\x0aforged  ok\\x1b[2K"]
+
+
+def test_each_file_is_written_or_its_reason_given_and_the_others_still_written(tmp_path):
+    good, gone = tmp_path / "t.csv", tmp_path / "no such directory" / "t.md"
+    made = []
+    problems = output.write_each([(None, lambda: made.append("unnamed") or "x"),
+                                  (str(gone), lambda: "a|b\n"), (str(good), lambda: "a,b\n")])
+    assert problems == [f"{gone}: No such file or directory"]
+    assert good.read_text() == "a,b\n" and made == []
