@@ -2,9 +2,9 @@ import re
 
 import pytest
 
-from suite import targets
-from suite import cli
-from suite.cli import OptionError, Options, parse
+from suite import targets, test_command
+from suite.cli import parse
+from suite.options import OptionError, Options
 
 
 @pytest.mark.parametrize("argv, filter_text, rounds", [
@@ -64,10 +64,10 @@ def test_beyond_the_default_test_leaves_out_what_it_tested(configurations, beyon
                                                            tested):
     options = Options(configurations, sorted({t for c in configurations.values() for t in c}),
                       {}, {})
-    assert cli.tested_trees(options, beyond_default) == tested
+    assert test_command.tested_trees(options, beyond_default) == tested
 
 
 def test_beyond_the_default_with_nothing_left_is_refused():
     defaults = {t: p for t, p in GCC.items() if t in targets.defaults()}
     with pytest.raises(OptionError, match="--beyond-default"):
-        cli.tested_trees(Options({"gcc": defaults}, list(defaults), {}, {}), True)
+        test_command.tested_trees(Options({"gcc": defaults}, list(defaults), {}, {}), True)

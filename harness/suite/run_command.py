@@ -1,0 +1,248 @@
+"""./suite run: builds the chosen configurations, runs every workload on each target (here,
+under a run-under command, or on remote hosts), verifies and times it, shows the table and
+records the run."""
+
+import contextlib
+import shlex
+import shutil
+import sys
+import textwrap
+
+from . import (alternate, baseline, build, configs, context, history, junit, limits, locks,
+               output, remote, results, run, targets)
+from .options import (INTERRUPTED, OptionError, check_options, command_line,
+                      configuration_trees, selected_workloads, set_up)
+from .paths import ROOT
+from .progress import progress_done
+
+def check_remote_machines(options, sessions):
+    """Each target needs a host that could be reached (a board that cannot be, among others
+    that can, has its rows marked instead). A host runs a target's programs itself only
+    where its machine can; elsewhere they need a run-under command there, an emulator for
+    instance."""
+    for target, hosts in options.remotes.items():
+        if all(sessions[host].failed for host in hosts):
+            raise remote.RemoteError(sessions[hosts[0]].failed)
+    for target, hosts in options.remotes.items():
+        for host in hosts:
+            machine = sessions[host].machine
+            if sessions[host].failed or target in options.run_under or targets.runs_itself(
+                    machine, target):
+                continue
+            example = shlex.join(targets.table()[target].emulator or ["COMMAND"])
+            raise remote.RemoteError(
+                f"{host} is a {machine} machine, which cannot run {target} programs itself: "
+                f"give the command that runs them there, as in "
+                f"--run-under {target}={shlex.quote(example)}")
+
+
+def lanes(config, presets, workloads, options, sessions):
+    """{lane: [remote.Batch]} of one configuration: this machine's targets run here, each
+    remote target's on each of its hosts."""
+    found = {}
+    for target in presets:
+        tree = build.tree(config, target)
+        present = [(i, w) for i, w in enumerate(workloads)
+                   if w[1] == target and run.present(w, tree)]
+        if not present:
+            continue
+        hosts = options.remotes.get(target) or [None]
+        for place, host in enumerate(hosts):
+            session = sessions.get(host)
+            files = []
+            if session and not session.failed:
+                # The timing helper runs on the host itself, whatever runs the programs there.
+                native = targets.of_machine(session.machine)
+                timer_tree = (build.tree(build.serving_config(config, native), native)
+                              if native else tree)
+                files = run.files_to_copy([w for _, w in present], tree, timer_tree)
+            launcher = run.launcher(tree, target, options.run_under.get(target), session)
+            found.setdefault(host or remote.HERE, []).append(remote.Batch(
+                config, target, tree, launcher, [((i, place), w) for i, w in present], files))
+    return found
+
+
+def time_limit(args):
+    """--timeout, or its default: above the slowest run of the workloads chosen."""
+    return args.timeout or (limits.FULL_SECONDS if args.full else limits.DEFAULT_SECONDS)
+
+
+def table_width(args):
+    """The width the run table must fit: the terminal's, unless --wide; none when standard
+    output is not a terminal, which gets the whole table."""
+    if args.wide or not sys.stdout.isatty():
+        return None
+    return shutil.get_terminal_size().columns
+
+
+def run_trees(options, sessions):
+    """The trees a run builds or times: its configurations' own, and those of the timing
+    helper of each remote host's machine."""
+    trees = configuration_trees(options)
+    for host in dict.fromkeys(h for hosts in options.remotes.values() for h in hosts):
+        native = sessions[host].machine and targets.of_machine(sessions[host].machine)
+        if native:
+            trees += [build.tree(build.serving_config(config, native), native)
+                      for config in options.configurations]
+    return trees
+
+
+NOTE_WIDTH = 80
+
+
+LOAD_ADVICE = ("other work shared the machine, so these times are unreliable; to compare with "
+               "another revision, --baseline REV times both side by side in one run")
+
+
+def configuration_build(config, presets, workloads, options):
+    """The checkout's build of one configuration, as alternate.py runs it, here: its trees,
+    the launcher of each target, and the workloads whose programs its trees have."""
+    trees = {target: build.tree(config, target) for target in presets}
+    return alternate.Build(
+        config, trees,
+        {t: run.launcher(tree, t, options.run_under.get(t)) for t, tree in trees.items()},
+        {t: [w for w in workloads if w[1] == t and run.present(w, tree)]
+         for t, tree in trees.items()})
+
+
+def described(options, how):
+    """The results' `configs`: for each configuration and target that ran ({(config, target
+    as the rows name it): how its programs ran}), the compilers and flags built with, and
+    how the programs ran."""
+    found = context.context(options.configurations, options.run_under, options.remotes)
+    return {config: {targets.label(t): dict(facts, how=how[config, targets.label(t)])
+                     for t, facts in chosen.items() if (config, targets.label(t)) in how}
+            for config, chosen in found.items()}
+
+
+def build_remote_timers(options, sessions):
+    """The timing helper of each remote host's own machine, built where its target is not
+    among the chosen ones: a host that runs armv7 programs on a 64-bit ARM kernel times them
+    with an aarch64 helper."""
+    natives = {targets.of_machine(sessions[host].machine)
+               for hosts in options.remotes.values() for host in hosts if not sessions[host].failed}
+    extra = [t for t in targets.names() if t in natives and t not in options.targets]
+    if not extra:
+        return
+    set_up("run", options, extra)
+    for config in options.configurations:
+        for target in extra:
+            chosen = build.serving_config(config, target)
+            preset = configs.configurations()[chosen][target]
+            build.build_config(chosen, {target: preset}, targets=build.TIMER)
+
+
+def check_baseline_options(args, options):
+    if args.threshold is not None and not args.baseline:
+        raise OptionError("--threshold gates on a comparison with a baseline: add "
+                          "--baseline REV")
+    if args.baseline and options.remotes:
+        raise OptionError("--baseline runs both sides on this machine; leave out --remote")
+
+
+def command(args):
+    started = results.start()
+    options = check_options(args)
+    check_baseline_options(args, options)
+    chosen = selected_workloads(args.programs, options.targets)
+    if args.baseline:
+        baseline.resolve(args.baseline)  # a revision that does not exist stops it here
+    set_up("run", options, database=args.db)
+    rows = []
+    failed = []
+    base = None
+    recorded = history.recorded_before(args.db)
+    try:
+        with contextlib.ExitStack() as stack:
+            sessions = remote.open_all(
+                list(dict.fromkeys(h for hosts in options.remotes.values() for h in hosts)),
+                args.ssh_config, stack)
+            check_remote_machines(options, sessions)
+            locks.hold(run_trees(options, sessions), command_line(args))
+            build_remote_timers(options, sessions)
+            for config, presets in options.configurations.items():
+                build.build_config(config, presets)
+            # Builds alternate run by run on this machine: a baseline's with the checkout's, and
+            # several configurations. With remote hosts, each host runs the configurations in
+            # turn, the hosts at once.
+            alternating = bool(args.baseline) or (len(options.configurations) > 1
+                                                   and not options.remotes)
+            if alternating:
+                builds = [configuration_build(config, presets, chosen, options)
+                          for config, presets in options.configurations.items()]
+                if args.baseline:
+                    base = baseline.prepare(args.baseline, builds, options.configurations)
+                    builds = [side for b in builds for side in (baseline.build_of(base, b), b)]
+                alternate.run_all(chosen, builds, rows, args.full, args.runs, args.budget,
+                                  time_limit(args))
+            else:
+                every = {}
+                for number, (config, presets) in enumerate(options.configurations.items()):
+                    for lane, batches in lanes(config, presets, chosen, options,
+                                               sessions).items():
+                        for batch in batches:
+                            batch.workloads = [((number,) + order, w)
+                                               for order, w in batch.workloads]
+                        every.setdefault(lane, []).extend(batches)
+                remote.run_lanes(every, {"full": args.full, "max_runs": args.runs,
+                                         "budget": args.budget, "timeout": time_limit(args)},
+                                 rows)
+                failed = [session.failed for session in sessions.values() if session.failed]
+    except KeyboardInterrupt as stop:
+        # What was measured is shown; nothing half-made is recorded.
+        progress_done()
+        shown = rows + ([stop.row] if isinstance(stop, run.Interrupted) else [])
+        shown = [dict(r, config=f"{r['config']} ({r['side']})") if r.get("side") else r
+                 for r in shown]
+        if shown:
+            run.print_table(shown, table_width(args))
+        print("suite: interrupted; nothing was recorded", file=sys.stderr)
+        return INTERRUPTED
+    progress_done()
+    how = {(r["config"], r["target"]): r["how"] for r in rows}
+    ctx = results.finish(results.context(ROOT, args.argv, described(options, how), started))
+    doc = results.document("run", ctx, results.from_run(rows))
+    if alternating:
+        doc["alternated"] = True
+    failing = []
+    overload = results.overload(ctx)
+    if base:
+        doc["baseline"] = baseline.describe(base)
+        failing = baseline.print_table(doc["rows"], doc, args.threshold)
+        problems = baseline.write_tables(doc["rows"], args.csv, args.markdown)
+    else:
+        run.print_table(rows, table_width(args), cpu=overload is not None)
+        problems = run.write_tables(rows, args.csv, args.markdown)
+    # A blank line ends the table, so that what a reader or a script takes for rows is rows.
+    if overload and not base:
+        print()
+        print(textwrap.fill(f"note: {overload} during the run: {LOAD_ADVICE}",
+                            width=min(table_width(args) or NOTE_WIDTH, NOTE_WIDTH)))
+    # The history keeps the checkout's rows; the results file has the baseline's too.
+    own = dict(doc, rows=[r for r in doc["rows"] if r["side"] is None])
+    written = history.publish(doc, args.json, args.db, recorded=own)
+    lines, regressions = history.flags_after(recorded, own)
+    if lines and not (overload and not base):
+        print()
+    for line in lines:
+        line = output.printable(line)
+        # Within the terminal's width, as the table is.
+        print(textwrap.fill(line, width=table_width(args), subsequent_indent="  ")
+              if table_width(args) else line)
+    for problem in problems:
+        print(output.printable(f"suite: table not written to {problem}"), file=sys.stderr)
+    if args.junit:
+        try:
+            output.write_whole(args.junit, junit.document(rows, "./suite run", ctx["date"]))
+        except OSError as e:
+            print(output.printable(f"suite: JUnit report not written to {args.junit}: "
+                                   f"{e.strerror}"), file=sys.stderr)
+            problems.append(args.junit)
+    for reason in failed:
+        print(output.printable(f"suite: a host failed, its rows are marked: {reason}"),
+              file=sys.stderr)
+    if not written or problems or failed:
+        return 2
+    if failing or (args.fail_on_regression and regressions):
+        return 1
+    return 0 if all(r["result"] == "ok" for r in rows) else 1
