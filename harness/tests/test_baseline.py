@@ -3,6 +3,7 @@ busy loop, and a revision that cannot serve as a baseline stops the run in one l
 
 import json
 import os
+import shutil
 import sqlite3
 
 import pytest
@@ -44,6 +45,7 @@ def test_a_planted_slower_revision_fails_the_gate_under_a_busy_loop(tmp_path):
 
 @pytest.mark.parametrize("case, commits, revision, message", [
     ("no such revision", [], "no-such-branch", "--baseline no-such-branch: no such revision"),
+    ("an export", [], "HEAD", "is not a git checkout, so there is no revision to build"),
     ("does not build", [("greet broken", {"greet.c": "int main(void) { return }\n"})],
      "HEAD", "does not build: building gcc x86_64 failed (its output: build/baseline/"),
     ("lacks the program", [("no greet", {"CMakeLists.txt": NO_GREET})], "HEAD",
@@ -58,6 +60,8 @@ def test_a_baseline_that_cannot_be_had_stops_the_run(tmp_path, case, commits, re
         # The checkout itself builds greet.
         repo.commit("greet again", {"CMakeLists.txt": CMAKE, "greet.c": greet()})
         revision = "HEAD~1"
+    if case == "an export":
+        shutil.rmtree(os.path.join(repo.path, ".git"))
     r = repo.suite("run", "--target", "x86_64", "greet", "--baseline", revision)
     assert r.returncode == 2, r.stdout + r.stderr
     (line,) = [x for x in r.stderr.splitlines() if x.startswith("suite: ")]

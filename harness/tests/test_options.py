@@ -76,8 +76,9 @@ REFUSED = [
     (["--threshold", "5"], "--threshold gates on a comparison with a baseline: add --baseline"),
     (["--baseline", "HEAD", "--remote", "x86_64=board"], "--baseline runs both sides on this "
                                                           "machine; leave out --remote"),
-    (["--baseline", "no-such-revision-here"],
-     "--baseline no-such-revision-here: no such revision"),
+    # No such revision in a git checkout, none at all in an export (test_baseline.py has both
+    # in a repository of its own): refused before anything is built either way.
+    (["--baseline", "no-such-revision-here"], "--baseline no-such-revision-here: "),
     (["--baseline=-x"], "--baseline -x: not a revision"),
 ]
 
