@@ -15,6 +15,7 @@ from .options import (INTERRUPTED, OptionError, check_options, command_line,
 from .paths import ROOT
 from .progress import progress_done
 
+
 def check_remote_machines(options, sessions):
     """Each target needs a host that could be reached (a board that cannot be, among others
     that can, has its rows marked instead). A host runs a target's programs itself only
@@ -214,7 +215,8 @@ def command(args):
         run.print_table(rows, table_width(args), cpu=overload is not None)
         problems = run.write_tables(rows, args.csv, args.markdown)
     # A blank line ends the table, so that what a reader or a script takes for rows is rows.
-    if overload and not base:
+    load_noted = overload and not base
+    if load_noted:
         print()
         print(textwrap.fill(f"note: {overload} during the run: {LOAD_ADVICE}",
                             width=min(table_width(args) or NOTE_WIDTH, NOTE_WIDTH)))
@@ -222,7 +224,7 @@ def command(args):
     own = dict(doc, rows=[r for r in doc["rows"] if r["side"] is None])
     written = history.publish(doc, args.json, args.db, recorded=own)
     lines, regressions = history.flags_after(recorded, own)
-    if lines and not (overload and not base):
+    if lines and not load_noted:
         print()
     for line in lines:
         line = output.printable(line)
