@@ -8,7 +8,7 @@ whose output goes wrong stops there, and the others go on."""
 from dataclasses import dataclass, field
 
 from . import limits, run
-from .progress import progress
+from .formats.progress import progress
 from .verdicts import PAIRED_MIN
 
 # Alternated rounds are what a comparison judges: this many where the budget allows, which

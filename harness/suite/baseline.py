@@ -16,9 +16,10 @@ import sys
 from contextlib import contextmanager
 from dataclasses import dataclass
 
-from . import alternate, build, compare, output, results, run
+from . import alternate, build, compare, results, run
+from .formats import csv_table, files, markdown_table
 from .paths import BUILD, ROOT
-from .progress import progress, progress_done
+from .formats.progress import progress, progress_done
 
 DIRECTORY = os.path.join(BUILD, "baseline")
 SIDE = compare.BASELINE
@@ -267,7 +268,7 @@ def write_tables(rows, csv_path=None, markdown_path=None):
     """--csv and --markdown of the side-by-side table; the reason for each file that could not
     be written."""
     found = comparison(rows)
-    return output.write_each([
-        (csv_path, lambda: output.csv_text(compare.FILE_HEADERS, compare.file_rows(found, False))),
-        (markdown_path, lambda: output.markdown_table(compare.FILE_HEADERS,
+    return files.write_each([
+        (csv_path, lambda: csv_table.text(compare.FILE_HEADERS, compare.file_rows(found, False))),
+        (markdown_path, lambda: markdown_table.text(compare.FILE_HEADERS,
                                                       compare.file_rows(found, True)))])

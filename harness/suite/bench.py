@@ -31,11 +31,12 @@ import shlex
 import statistics
 import sys
 
-from . import charts, history, machines, output, record_cost, results
+from .formats import charts, files, markdown_table, text_table, units
+from . import history, machines, record_cost, results
 from .comparisons import COMPARISONS, NUMBER_BENCH
 from .measures import run_benchmarks
 from .paths import BUILD, ROOT
-from .progress import progress, progress_done
+from .formats.progress import progress, progress_done
 
 REPORT = os.path.join(BUILD, "bench")
 RECORDS = "what one trace record costs"
@@ -59,9 +60,7 @@ def report_directory(filter_text):
 
 
 def format_time(seconds, unit):
-    for scale, name in ((1, "s"), (1e-3, "ms"), (1e-6, "us"), (1e-9, "ns")):
-        if seconds >= scale or name == "ns":
-            return f"{seconds / scale:.3g} {name}/{unit}"
+    return f"{units.seconds(seconds)}/{unit}"
 
 
 SIGNIFICANCE = 0.05
@@ -160,7 +159,7 @@ COLUMNS = ["config", "what", "ours", "reference", "ratio", "goal", "met", "instr
 
 
 def print_table(rows):
-    print(output.text_table(COLUMNS, [[r[c] for c in COLUMNS] for r in rows]))
+    print(text_table.text(COLUMNS, [[r[c] for c in COLUMNS] for r in rows]))
 
 
 def conversion_sweep(tree, prefix=()):
@@ -181,7 +180,7 @@ def write_report(directory, rows, sweep, doc):
     os.makedirs(directory, exist_ok=True)
     results.write(os.path.join(directory, "report.json"), doc)
     if sweep and any(sweep.values()):
-        output.write_whole(os.path.join(directory, "conversion.svg"),
+        files.write_whole(os.path.join(directory, "conversion.svg"),
                            charts.conversion_chart("conversion", sweep))
     ctx = doc["context"]
     host = ctx["host"]
@@ -192,23 +191,21 @@ def write_report(directory, rows, sweep, doc):
              "Medians of alternated runs; the ratio is ours over the reference. Instruction "
              "counts (callgrind, one run of each side) are shown where wall time is too noisy "
              "to decide.", "",
-             "| " + " | ".join(COLUMNS) + " |",
-             "|" + "---|" * len(COLUMNS)]
-    for r in rows:
-        lines.append("| " + " | ".join(r[c].replace("|", "/") for c in COLUMNS) + " |")
+             markdown_table.text(COLUMNS, [[r[c] for c in COLUMNS] for r in rows]).rstrip()]
     if sweep and any(sweep.values()):
+        limbs = sorted(set(sweep["ours"]) & set(sweep["cpp_int"]))
         lines += ["", "![decimal conversion time against limbs](conversion.svg)", "",
-                  "| limbs | ours | cpp_int | ratio |", "|---|---|---|---|"]
-        for n in sorted(set(sweep["ours"]) & set(sweep["cpp_int"])):
-            ours, theirs = sweep["ours"][n], sweep["cpp_int"][n]
-            lines.append(f"| {n} | {format_time(ours, 'value')} | "
-                         f"{format_time(theirs, 'value')} | {ours / theirs:.2f} |")
+                  markdown_table.text(
+                      ["limbs", "ours", "cpp_int", "ratio"],
+                      [[n, format_time(sweep["ours"][n], "value"),
+                        format_time(sweep["cpp_int"][n], "value"),
+                        f"{sweep['ours'][n] / sweep['cpp_int'][n]:.2f}"] for n in limbs]).rstrip()]
     if doc.get("records"):
         lines += ["", "## What one trace record costs", ""] + record_cost.table_lines(doc["records"])
     if doc.get("floors"):
         lines += ["", "## Instructions against their floor", ""] + record_cost.floor_lines(
             doc["floors"])
-    output.write_whole(os.path.join(directory, "report.md"), "\n".join(lines) + "\n")
+    files.write_whole(os.path.join(directory, "report.md"), "\n".join(lines) + "\n")
 
 
 def bench(trees, filter_text="", rounds=None, chart=True, prefix=(), ctx=None, json_path=None,

@@ -17,7 +17,7 @@ import tempfile
 
 from . import alternate, baseline, build, compare, run, workloads
 from .paths import BUILD, ROOT
-from .progress import progress_done
+from .formats.progress import progress_done
 
 DIRECTORY = os.path.join(BUILD, "bisect")
 THRESHOLD = 5.0

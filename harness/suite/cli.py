@@ -16,12 +16,13 @@ import shlex
 import shutil
 import sys
 
-from . import (baseline, bench, bisect, build, configs, history, importing, limits, locks,
-               output, remote, results, run_command, storage, targets, test_command, workloads)
+from . import (baseline, bench, bisect, build, configs, history, importing, limits, locks, remote,
+               results, run_command, storage, targets, test_command, workloads)
+from .formats import terminal
 from .options import (INTERRUPTED, OptionError, check_database, check_files, check_options,
                       command_line, program_names, set_up)
 from .paths import BUILD, ROOT
-from .progress import progress_done
+from .formats.progress import progress_done
 from .workloads import MIN_SAMPLES, RUN_BUDGET_SECONDS
 
 
@@ -57,12 +58,12 @@ def command_compare(args):
         return compare.command(args.files, args.config, args.threshold, csv_path=args.csv,
                                markdown_path=args.markdown, json_path=args.json)
     except (results.ResultsError, compare.CompareError) as e:
-        print(output.printable(f"suite: {e}"), file=sys.stderr)
+        print(terminal.printable(f"suite: {e}"), file=sys.stderr)
         return 2
     except BrokenPipeError:
         raise  # the reader went away: main's concern
     except OSError as e:
-        print(output.printable(f"suite: {e.filename}: {e.strerror}"), file=sys.stderr)
+        print(terminal.printable(f"suite: {e.filename}: {e.strerror}"), file=sys.stderr)
         return 2
 
 
@@ -95,7 +96,7 @@ def command_history(args):
                                last, regressions=args.regressions,
                                list_machines=args.machines, fail=args.fail)
     except history.HistoryError as e:
-        print(output.printable(f"suite: {e}"), file=sys.stderr)
+        print(terminal.printable(f"suite: {e}"), file=sys.stderr)
         return 2
 
 
@@ -112,12 +113,12 @@ def command_report(args):
     try:
         return report.command(args.db, args.out)
     except history.HistoryError as e:
-        print(output.printable(f"suite: {e}"), file=sys.stderr)
+        print(terminal.printable(f"suite: {e}"), file=sys.stderr)
         return 2
     except BrokenPipeError:
         raise
     except OSError as e:
-        print(output.printable(f"suite: report not written: {e.filename or args.out}: "
+        print(terminal.printable(f"suite: report not written: {e.filename or args.out}: "
                                f"{e.strerror}"), file=sys.stderr)
         return 2
 
@@ -338,11 +339,11 @@ def main(argv=None):
         return status
     except (OptionError, targets.TargetError, locks.NotWritable, baseline.BaselineError) as e:
         progress_done()
-        print(output.printable(f"suite: {e}"), file=sys.stderr)
+        print(terminal.printable(f"suite: {e}"), file=sys.stderr)
         return 2
     except remote.RemoteError as e:
         progress_done()
-        print(output.printable(f"suite: {e}"), file=sys.stderr)
+        print(terminal.printable(f"suite: {e}"), file=sys.stderr)
         return 1
     except KeyboardInterrupt:
         progress_done()

@@ -8,7 +8,8 @@ import os
 import statistics
 import sys
 
-from . import output, results, verdicts
+from .formats import csv_table, files, markdown_table, terminal, text_table, units
+from . import results, verdicts
 
 # The verdicts a comparison's lines carry, as verdicts.py gives them.
 FASTER, SLOWER, SAME, TOO_FEW = verdicts.FASTER, verdicts.SLOWER, verdicts.SAME, verdicts.TOO_FEW
@@ -150,7 +151,7 @@ def _interval(line):
 def _median(row):
     if row["result"] != "ok":
         return "-"
-    text = results.format_seconds(row["median"])
+    text = units.seconds(row["median"])
     return text if row["unit"] == "run" else f"{text}/{row['unit']}"
 
 
@@ -242,7 +243,7 @@ def method_text(comparison):
 
 def format_comparison(comparison, label_a, label_b, with_config=True):
     headers, rows = main_table(comparison, with_config)
-    out = [f"A: {label_a}", f"B: {label_b}", "", output.text_table(headers, rows), ""]
+    out = [f"A: {label_a}", f"B: {label_b}", "", text_table.text(headers, rows), ""]
     if comparison["geomean"] is None:
         out.append("geometric mean of B/A: no row measured on both sides")
     else:
@@ -295,7 +296,7 @@ def file_rows(comparison, formatted):
         value = row["median"] if row and row["result"] == "ok" else None
         if not formatted:
             return value
-        return "-" if value is None else results.format_seconds(value)
+        return "-" if value is None else units.seconds(value)
 
     def ratio(line, key="ratio"):
         value = line[key] if line else None
@@ -447,34 +448,34 @@ def _finish(comparison, sides, with_config, threshold, out, csv_path, markdown_p
             warnings=()):
     """Prints the comparison, writes the files asked for and gates on the threshold."""
     (path_a, doc_a, config_a, base_a), (path_b, doc_b, config_b, base_b) = sides
-    print(output.printable(format_comparison(comparison, _label(path_a, doc_a, config_a, base_a),
+    print(terminal.printable(format_comparison(comparison, _label(path_a, doc_a, config_a, base_a),
                                              _label(path_b, doc_b, config_b, base_b),
                                              with_config)), file=out)
     host_a, host_b = doc_a["context"]["host"], doc_b["context"]["host"]
     if (host_a.get("cpu"), host_a.get("cores")) != (host_b.get("cpu"), host_b.get("cores")):
-        print(output.printable(f"note: different machines: {host_a.get('cpu')}, "
+        print(terminal.printable(f"note: different machines: {host_a.get('cpu')}, "
                                f"{host_a.get('cores')} cores / {host_b.get('cpu')}, "
                                f"{host_b.get('cores')} cores"), file=out)
     remarks = list(warnings) + notes(comparison, results.overload(doc_a["context"]),
                                      results.overload(doc_b["context"]))
     for remark in remarks:
-        print(output.printable(remark if remark.startswith("warning") else f"note: {remark}"),
+        print(terminal.printable(remark if remark.startswith("warning") else f"note: {remark}"),
               file=out)
     reasons = failures(comparison, threshold) if threshold is not None else []
     if csv_path:
-        output.write_whole(csv_path, output.csv_text(CSV_HEADERS, file_rows(comparison, False)))
+        files.write_whole(csv_path, csv_table.text(CSV_HEADERS, file_rows(comparison, False)))
     if markdown_path:
-        output.write_whole(markdown_path,
-                           output.markdown_table(FILE_HEADERS, file_rows(comparison, True)))
+        files.write_whole(markdown_path,
+                           markdown_table.text(FILE_HEADERS, file_rows(comparison, True)))
     if json_path:
         document = as_json(comparison, _side_json(path_a, doc_a, config_a, base_a),
                            _side_json(path_b, doc_b, config_b, base_b), threshold, reasons,
                            remarks)
-        output.write_whole(json_path, json.dumps(document, indent=1) + "\n")
+        files.write_whole(json_path, json.dumps(document, indent=1) + "\n")
     if threshold is None:
         return 0
     for reason in reasons:
-        print(output.printable(f"FAIL {reason}"), file=out)
+        print(terminal.printable(f"FAIL {reason}"), file=out)
     for remark in inconclusive(comparison, threshold):
-        print(output.printable(f"note: {remark}"), file=out)
+        print(terminal.printable(f"note: {remark}"), file=out)
     return 1 if reasons else 0

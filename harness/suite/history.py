@@ -4,7 +4,8 @@ measurement's trend in the terminal, per machine."""
 
 import sys
 
-from . import changes, machines, output, results, steps, storage, verdicts
+from . import changes, machines, results, steps, storage, verdicts
+from .formats import terminal, text_table, units
 from .storage import HistoryError
 
 VERSION = storage.VERSION
@@ -27,7 +28,7 @@ def record_or_report(location, doc, err=sys.stderr, timeout=WRITE_TIMEOUT):
         record(location, doc, timeout)
         return True
     except HistoryError as e:
-        print(output.printable(f"suite: results not recorded in the history: {e}"), file=err)
+        print(terminal.printable(f"suite: results not recorded in the history: {e}"), file=err)
         return False
 
 
@@ -115,12 +116,12 @@ def format_trend(found, detailed):
             latest = points[-1][2]
             ratio = right[-1]["median"] / right[0]["median"] if right else None
             rows.append([measurement(latest), str(len(points)),
-                         results.format_seconds(right[0]["median"] if right else None),
+                         units.seconds(right[0]["median"] if right else None),
                          ("WRONG" if latest["result"] != "ok"
-                          else results.format_seconds(latest["median"])),
+                          else units.seconds(latest["median"])),
                          "-" if ratio is None else f"{ratio:.3f}",
                          sparkline([r for _, _, r in points])])
-        return output.text_table(headers, rows)
+        return text_table.text(headers, rows)
     out = []
     for key, points in found.items():
         out.append(measurement(points[-1][2]) + "  " + sparkline([r for _, _, r in points]))
@@ -136,7 +137,7 @@ def format_trend(found, detailed):
                          _change(previous, point)])
             if row["result"] == "ok":
                 previous = point
-        out.append(output.text_table(["run", "date", "commit", "how", "median", "n", "mad",
+        out.append(text_table.text(["run", "date", "commit", "how", "median", "n", "mad",
                                   "result", "change from the last right run"], rows))
         out.append("")
     return "\n".join(out).rstrip()
@@ -231,7 +232,7 @@ def format_machines(found):
              f"{m['latest'][0]} ({m['latest'][1]['context']['date'][:16].replace('T', ' ')}, "
              f"{_commit(m['latest'][1]['context'])})", f"{m['ok']}/{m['rows']}"]
             for m in found]
-    return output.text_table(["machine", "uname -m", "cpu", "cores", "kernel", "runs",
+    return text_table.text(["machine", "uname -m", "cpu", "cores", "kernel", "runs",
                               "latest run", "rows ok"], rows)
 
 
@@ -293,7 +294,7 @@ def command(location, program=None, kind="run", last=20, out=sys.stdout, regress
     their latest runs."""
     with storage.opened(location, create=False) as store:
         if list_machines:
-            print(output.printable(format_machines(store.machines(kind))), file=out)
+            print(terminal.printable(format_machines(store.machines(kind))), file=out)
             return 0
         recorded = store.runs(kind, last, per_machine=True)
     found = series(recorded, program, last)
@@ -302,12 +303,12 @@ def command(location, program=None, kind="run", last=20, out=sys.stdout, regress
         raise HistoryError(f"no {kind} in {storage.redacted(location)} measured '{program}' "
                            "(recorded: " + (", ".join(known) or "nothing") + ")")
     if regressions:
-        print(output.printable(format_regressions(found)), file=out)
+        print(terminal.printable(format_regressions(found)), file=out)
         failing = latest_failures(found) if fail else []
         for reason in failing:
-            print(output.printable(f"FAIL {reason}"), file=out)
+            print(terminal.printable(f"FAIL {reason}"), file=out)
         return 1 if failing else 0
-    print(output.printable(format_trend(found, detailed=program is not None)), file=out)
+    print(terminal.printable(format_trend(found, detailed=program is not None)), file=out)
     return 0
 
 
@@ -321,7 +322,7 @@ def publish(doc, json_path, location, err=sys.stderr, timeout=WRITE_TIMEOUT, rec
         try:
             results.write(json_path, doc)
         except OSError as e:
-            print(output.printable(f"suite: results not written to {json_path}: {e.strerror}"),
+            print(terminal.printable(f"suite: results not written to {json_path}: {e.strerror}"),
                   file=err)
             written = False
     taken = record_or_report(location, doc if recorded is None else recorded, err, timeout)

@@ -13,7 +13,7 @@ import os
 import pwd
 
 from .paths import ROOT
-from .progress import progress
+from .formats.progress import progress
 
 SUFFIX = ".lock"
 _held = {}  # lock path -> open file, kept until the process ends

@@ -6,7 +6,8 @@ import shlex
 import shutil
 from dataclasses import dataclass, field
 
-from . import build, configs, output, packages, remote, storage, targets, workloads
+from . import build, configs, packages, remote, storage, targets, workloads
+from .formats import files
 
 class OptionError(Exception):
     pass
@@ -106,7 +107,7 @@ def check_files(args, names):
     """The files the command is to write must have a directory to go to."""
     for name in names:
         path = getattr(args, name, None)
-        problem = path and output.check_writable("--" + name, path)
+        problem = path and files.check_writable("--" + name, path)
         if problem:
             raise OptionError(problem)
 

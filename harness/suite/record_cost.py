@@ -23,8 +23,9 @@ import re
 import statistics
 import subprocess
 
+from .formats import markdown_table
 from .measures import BenchmarkTime
-from .progress import progress
+from .formats.progress import progress
 
 # (name in the results, workload, rounds) for the instructions per record.
 WORKLOADS = [("println", "println", 100), ("decimal", "decimal_8", 50), ("sum", "sum_8", 500)]
@@ -193,16 +194,13 @@ def format_count(value):
 def table_lines(rows):
     """The record costs as a Markdown table."""
     names = [name for name, _, _ in WORKLOADS]
-    lines = ["| scheme | " + " | ".join(f"instructions per record, {n}" for n in names)
-             + " | ns per record | cycles per record | goal | met |",
-             "|---|" + "---|" * (len(names) + 4)]
-    for r in rows:
-        lines.append(f"| {r['scheme']} | "
-                     + " | ".join(format_number(r["instructions"][n]) for n in names)
-                     + f" | {format_number(r['ns'])} | {format_number(r['cycles'], 1)} | "
-                     + ("" if r["goal"] is None else f"<= {r['goal']} instructions")
-                     + f" | {r['met']} |")
-    return lines
+    headers = (["scheme"] + [f"instructions per record, {n}" for n in names]
+               + ["ns per record", "cycles per record", "goal", "met"])
+    cells = [[r["scheme"]] + [format_number(r["instructions"][n]) for n in names]
+             + [format_number(r["ns"]), format_number(r["cycles"], 1),
+                "" if r["goal"] is None else f"<= {r['goal']} instructions", r["met"]]
+             for r in rows]
+    return markdown_table.text(headers, cells).splitlines()
 
 
 def floor_lines(found):
@@ -210,23 +208,19 @@ def floor_lines(found):
     stores it needs, the checked and untraced builds' instructions, and each scheme's
     instructions beside its floor."""
     schemes = list(found["record"])
-    header = "| per round | records | position stores | checks alone | untraced |"
-    rule = "|---|---|---|---|---|"
+    headers = ["per round", "records", "position stores", "checks alone", "untraced"]
     for s in schemes:
-        header += f" {s} | {s} floor | {s} / floor | goal | met |"
-        rule += "---|---|---|---|---|"
-    lines = [header, rule]
+        headers += [s, f"{s} floor", f"{s} / floor", "goal", "met"]
+    cells = []
     for r in found["rows"]:
-        line = (f"| {r['what']} | {format_count(r['records'])} | {format_count(r['stores'])} | "
-                f"{format_count(r['checked'])} | {format_count(r['untraced'])} |")
+        cells.append([r["what"], format_count(r["records"]), format_count(r["stores"]),
+                      format_count(r["checked"]), format_count(r["untraced"])])
         for s in schemes:
             e = r["schemes"][s]
-            goal = "" if e["goal"] is None else f"<= {e['goal']}"
-            line += (f" {format_count(e['instructions'])} | {format_count(e['floor'])} | "
-                     f"{format_number(e['ratio'], 3)} | {goal} | {e['met']} |")
-        lines.append(line)
-    lines += ["", "One record at its floor, its push and pop alone: "
-              + ", ".join(f"{s} {format_number(c)} instructions"
-                          for s, c in found["record"].items())
-              + "; a position store is one."]
-    return lines
+            cells[-1] += [format_count(e["instructions"]), format_count(e["floor"]),
+                          format_number(e["ratio"], 3),
+                          "" if e["goal"] is None else f"<= {e['goal']}", e["met"]]
+    return markdown_table.text(headers, cells).splitlines() + [
+        "", "One record at its floor, its push and pop alone: "
+        + ", ".join(f"{s} {format_number(c)} instructions" for s, c in found["record"].items())
+        + "; a position store is one."]

@@ -26,8 +26,9 @@ import tempfile
 import threading
 import time
 
-from . import limits, machines, progress, run
-from .output import printable
+from . import limits, machines, run
+from .formats import progress
+from .formats.terminal import printable
 from .results import MAX_SECONDS
 
 # The last line the timing helper writes on standard error, "%.9f %d %.6f %.6f": the seconds,

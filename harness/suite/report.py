@@ -8,7 +8,8 @@ import os
 import re
 import sys
 
-from . import changes, charts, compare, history, machines, output, results, storage, verdicts
+from . import changes, compare, history, machines, results, storage, verdicts
+from .formats import charts, files, units
 
 HISTORY_RUNS = 30  # of each machine
 
@@ -89,7 +90,7 @@ def _load_note(doc):
 
 
 def _build(row):
-    return "-" if row["build_seconds"] is None else f"{row['build_seconds']:.1f} s"
+    return units.seconds(row["build_seconds"])
 
 
 def latest_section(doc):
@@ -101,8 +102,8 @@ def latest_section(doc):
     rows = [[r["program"], r["target"], r["result"], results.row_time(r), len(r["samples"]),
              r["config"], r["how"], r["workload"], r["detail"], results.row_time(r, "mad"),
              results.row_time(r, "min"), results.row_time(r, "max"),
-             results.format_bytes(r["size_bytes"]),
-             results.format_bytes(r["text_bytes"]), _build(r),
+             units.size(r["size_bytes"]),
+             units.size(r["text_bytes"]), _build(r),
              (r["output_sha256"] or "-")[:12]] for r in doc["rows"]]
     compilers = [[config, target, (t.get("cxx_compiler") or {}).get("version_text") or "-",
                   t.get("cxx_flags") or "-", t.get("c_flags") or "-", t.get("how") or "-"]
@@ -162,7 +163,7 @@ def configs_section(recorded, taken):
         found = [by_config[c].get(key) for c in configs]
         first = found[0]
         label = results.describe(next(r for r in found if r), with_config=False)
-        row = [label] + ["-" if r is None else (results.format_seconds(r["median"])
+        row = [label] + ["-" if r is None else (units.seconds(r["median"])
                                                 if r["result"] == "ok" else "WRONG")
                          for r in found]
         for config, r in zip(configs, found):
@@ -334,6 +335,6 @@ def command(location, out_dir, out=sys.stdout):
     text = page(recorded, benches, found_machines)
     os.makedirs(out_dir, exist_ok=True)
     path = os.path.join(out_dir, "index.html")
-    output.write_whole(path, text, private=True)
+    files.write_whole(path, text, private=True)
     print(f"report: {path}", file=out)
     return 0

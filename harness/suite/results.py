@@ -14,7 +14,8 @@ import statistics
 import subprocess
 import uuid
 
-from . import machines, output
+from . import machines
+from .formats import files, units
 from .workloads import LIBM_CHECK, LIBM_MODULES
 
 FORMAT = "machine-suite-results"
@@ -434,7 +435,7 @@ def write(path, doc):
     """Writes the document whole or not at all: a reader never sees half a file."""
     validate(doc, path)
     os.makedirs(os.path.dirname(os.path.abspath(path)), exist_ok=True)
-    output.write_whole(path, json.dumps(doc, indent=1) + "\n", private=True)
+    files.write_whole(path, json.dumps(doc, indent=1) + "\n", private=True)
 
 
 def read(path):
@@ -450,18 +451,9 @@ def read(path):
     return validate(doc, path)
 
 
-def format_seconds(seconds):
-    """Three significant figures in the largest unit that keeps the number at least 1."""
-    if seconds is None:
-        return "-"
-    for scale, name in ((1, "s"), (1e-3, "ms"), (1e-6, "us"), (1e-9, "ns")):
-        if seconds >= scale or name == "ns":
-            return f"{seconds / scale:#.3g}".rstrip(".") + " " + name
-
-
 def row_time(row, field="median"):
     """A row's time as text: "-" for a wrong run, whose time is no timing."""
-    return format_seconds(row[field]) if row["result"] == "ok" else "-"
+    return units.seconds(row[field]) if row["result"] == "ok" else "-"
 
 
 def load_text(host):
@@ -469,12 +461,6 @@ def load_text(host):
     end = host.get("load_end")
     return f"load {host.get('load')} at the start" + (f", {end} at the end"
                                                        if end is not None else "")
-
-
-def format_bytes(n):
-    if n is None:
-        return "-"
-    return f"{n} B" if n < 1024 else f"{n / 1024:.1f} KiB"
 
 
 def describe(row, with_config=True, with_how=True):

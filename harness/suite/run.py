@@ -12,9 +12,10 @@ import time
 from dataclasses import dataclass
 from functools import lru_cache
 
-from . import build, compare, limits, output, targets
-from .results import format_bytes, summary
-from .progress import progress
+from . import build, compare, limits, targets
+from .formats import csv_table, files, markdown_table, terminal, text_table, units
+from .results import summary
+from .formats.progress import progress
 from .sizes import sizes
 from .workloads import LIBM_CHECK, LIBM_MODULES, MIN_SAMPLES, RUN_BUDGET_SECONDS
 
@@ -162,17 +163,6 @@ def time_left(samples, count, budget):
     return (taken - len(samples)) * median
 
 
-def format_duration(seconds):
-    if seconds < 10:
-        return f"{seconds:.1f} s"
-    if seconds < 60:
-        return f"{seconds:.0f} s"
-    if seconds < 3600:
-        return f"{round(seconds) // 60} min {round(seconds) % 60:02d} s"
-    minutes = round(seconds / 60)
-    return f"{minutes // 60} h {minutes % 60:02d} min"
-
-
 def timed_runs(label, count, budget, run_once, check, samples, cpu=None):
     """Runs run_once() up to count times, appending each run's seconds to samples (and its
     processor seconds to cpu, when given), and returns (problem, first standard output, the
@@ -187,7 +177,7 @@ def timed_runs(label, count, budget, run_once, check, samples, cpu=None):
             break
         left = time_left(samples, count, budget)
         progress(f"{label} {i + 1}/{count}"
-                 + (f", about {format_duration(left)} left" if left and left >= 1 else ""))
+                 + (f", about {units.duration(left)} left" if left and left >= 1 else ""))
         seconds, status, out, errors, used = run_once()
         last = (status, out, errors)
         if seconds is None:
@@ -291,12 +281,6 @@ def files_to_copy(workloads, tree, timer_tree):
             + [os.path.join(timer_tree, TIMER)])
 
 
-def format_seconds(s):
-    if s is None:
-        return "-"
-    return f"{s * 1000:.1f} ms" if s < 1 else f"{s:.3f} s"
-
-
 def format_runs(row):
     n = row["runs"]
     if row["result"] == "ok" and not compare.enough_for_verdict(n):
@@ -317,9 +301,9 @@ def processor_median(row):
 
 def format_time(row, cpu=False):
     """A row's median time; with cpu, and where the row has them, its processor seconds."""
-    text = format_seconds(row["seconds"] if row["result"] != "WRONG" else None)
+    text = units.seconds(row["seconds"] if row["result"] != "WRONG" else None)
     used = processor_median(row) if cpu else None
-    return text if used is None else f"{text} (cpu {format_seconds(used)})"
+    return text if used is None else f"{text} (cpu {units.seconds(used)})"
 
 
 def table_cells(rows, cpu=False):
@@ -329,8 +313,8 @@ def table_cells(rows, cpu=False):
     return [[r["config"], r["program"], r["target"], r["how"], r["workload"],
              r["result"] + (f" ({r['detail']})" if r["detail"] else ""),
              format_time(r, cpu), format_runs(r),
-             format_bytes(r["size_bytes"]), format_bytes(r["text_bytes"]),
-             "-" if r["build_seconds"] is None else f"{r['build_seconds']:.0f} s"]
+             units.size(r["size_bytes"]), units.size(r["text_bytes"]),
+             units.seconds(r["build_seconds"])]
             for r in rows]
 
 
@@ -357,42 +341,11 @@ def csv_cells(rows):
 ESSENTIAL = ("program", "target", "how", "result", "median time", "runs")
 OPTIONAL = ("workload", "config", "build", "size", ".text")
 CUT = ("result", "how", "runs")
-CUT_FLOOR = 8
-GAP = 2  # between columns, as output.text_table puts them
-
-
-def text_width(widths):
-    return sum(widths) + GAP * (len(widths) - 1)
 
 
 def fitted(headers, cells, width, essential=ESSENTIAL):
-    """(headers, cells) of a table that fits width columns of text: every column where it
-    fits, else the essential ones and the optional ones that fit, in the table's order,
-    with the longest cells cut (an ellipsis marks a cut)."""
-    def widths_of(names):
-        return [max([len(h)] + [len(row[headers.index(h)]) for row in cells]) for h in names]
-
-    if text_width(widths_of(headers)) <= width:
-        return headers, cells
-    shown = set(essential)
-    for name in OPTIONAL:
-        names = [h for h in headers if h in shown | {name}]
-        if text_width(widths_of(names)) <= width:
-            shown.add(name)
-    names = [h for h in headers if h in shown]
-    widths = dict(zip(names, widths_of(names)))
-    while text_width(list(widths.values())) > width:
-        cuttable = [h for h in CUT if widths[h] > max(CUT_FLOOR, len(h))]
-        if not cuttable:
-            break
-        widest = max(cuttable, key=lambda h: widths[h])
-        widths[widest] -= 1
-
-    def cut(text, room):
-        return text if len(text) <= room else text[:room - 1] + "\u2026"
-
-    columns = [headers.index(h) for h in names]
-    return names, [[cut(row[i], widths[headers[i]]) for i in columns] for row in cells]
+    """(headers, cells) of the table fitted to a terminal of width columns."""
+    return text_table.fitted(headers, cells, width, essential, OPTIONAL, CUT)
 
 
 def print_table(rows, width=None, cpu=False):
@@ -400,18 +353,18 @@ def print_table(rows, width=None, cpu=False):
     the processor time of each row when `cpu`."""
     # Escaped before fitting, so that an escape cannot widen a cell past the terminal.
     headers = HEADERS
-    cells = [[output.printable(c, one_line=True) for c in row]
+    cells = [[terminal.printable(c, one_line=True) for c in row]
              for row in table_cells(rows, cpu)]
     if width:
         # Rows of several configurations differ by their configuration alone.
         several = len({r["config"] for r in rows}) > 1
         headers, cells = fitted(headers, cells, width,
                                 ESSENTIAL + (("config",) if several else ()))
-    print(output.text_table(headers, cells))
+    print(text_table.text(headers, cells))
 
 
 def write_tables(rows, csv_path=None, markdown_path=None):
     """--csv and --markdown; the reason for each file that could not be written."""
-    return output.write_each([
-        (csv_path, lambda: output.csv_text(CSV_HEADERS, csv_cells(rows))),
-        (markdown_path, lambda: output.markdown_table(HEADERS, table_cells(rows)))])
+    return files.write_each([
+        (csv_path, lambda: csv_table.text(CSV_HEADERS, csv_cells(rows))),
+        (markdown_path, lambda: markdown_table.text(HEADERS, table_cells(rows)))])

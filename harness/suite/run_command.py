@@ -8,12 +8,13 @@ import shutil
 import sys
 import textwrap
 
-from . import (alternate, baseline, build, configs, context, history, junit, limits, locks,
-               output, remote, results, run, targets)
+from . import (alternate, baseline, build, configs, context, history, limits, locks, remote,
+               results, run, targets)
+from .formats import files, junit, terminal
 from .options import (INTERRUPTED, OptionError, check_options, command_line,
                       configuration_trees, selected_workloads, set_up)
 from .paths import ROOT
-from .progress import progress_done
+from .formats.progress import progress_done
 
 
 def check_remote_machines(options, sessions):
@@ -227,21 +228,21 @@ def command(args):
     if lines and not load_noted:
         print()
     for line in lines:
-        line = output.printable(line)
+        line = terminal.printable(line)
         # Within the terminal's width, as the table is.
         print(textwrap.fill(line, width=table_width(args), subsequent_indent="  ")
               if table_width(args) else line)
     for problem in problems:
-        print(output.printable(f"suite: table not written to {problem}"), file=sys.stderr)
+        print(terminal.printable(f"suite: table not written to {problem}"), file=sys.stderr)
     if args.junit:
         try:
-            output.write_whole(args.junit, junit.document(rows, "./suite run", ctx["date"]))
+            files.write_whole(args.junit, junit.document(rows, "./suite run", ctx["date"]))
         except OSError as e:
-            print(output.printable(f"suite: JUnit report not written to {args.junit}: "
+            print(terminal.printable(f"suite: JUnit report not written to {args.junit}: "
                                    f"{e.strerror}"), file=sys.stderr)
             problems.append(args.junit)
     for reason in failed:
-        print(output.printable(f"suite: a host failed, its rows are marked: {reason}"),
+        print(terminal.printable(f"suite: a host failed, its rows are marked: {reason}"),
               file=sys.stderr)
     if not written or problems or failed:
         return 2

@@ -6,7 +6,8 @@ import subprocess
 import sys
 import tempfile
 
-from . import build, configs, locks, output, targets
+from . import build, configs, locks, targets
+from .formats import files
 from .options import OptionError, check_options, command_line, configuration_trees, set_up
 from .paths import BUILD, ROOT
 
@@ -95,7 +96,7 @@ def command(args):
         status = subprocess.run(command + ["--output-junit", written]).returncode
         try:
             with open(written) as f:
-                output.write_whole(args.junit, f.read())
+                files.write_whole(args.junit, f.read())
         except OSError as e:
             print(f"suite: JUnit report not written to {args.junit}: {e.strerror}",
                   file=sys.stderr)

@@ -15,7 +15,8 @@ import pytest
 
 from conftest import SUITE
 from results_fixtures import BASE, row, run_doc
-from suite import output, results
+from suite.formats import files, terminal, text_table
+from suite import results
 
 TEXT = "the new text\n"
 
@@ -72,7 +73,7 @@ def plant(kind, where):
 def test_each_kind_of_path_is_written_as_it_takes_it(tmp_path, kind):
     path, written = plant(kind, tmp_path)
     before = set(os.listdir(tmp_path))
-    output.write_whole(path, TEXT)
+    files.write_whole(path, TEXT)
     assert written()
     # No temporary file is left: only the target, or the file a dangling link named.
     assert set(os.listdir(tmp_path)) - before <= {"out.txt", "made.txt"}
@@ -80,7 +81,7 @@ def test_each_kind_of_path_is_written_as_it_takes_it(tmp_path, kind):
 
 def test_a_dash_is_standard_output(tmp_path, monkeypatch, capfd):
     monkeypatch.chdir(tmp_path)
-    output.write_whole("-", TEXT)
+    files.write_whole("-", TEXT)
     assert capfd.readouterr().out == TEXT and os.listdir(tmp_path) == []
 
 
@@ -89,11 +90,11 @@ def test_standard_output_through_a_link_follows_what_it_already_holds(tmp_path):
     before stays, the text comes after it. The link is the test's own, as /dev/stdout is, so
     that a writer that replaced links would replace only it."""
     (tmp_path / "stdout").symlink_to("/proc/self/fd/1")
-    program = ("import sys; sys.path.insert(0, sys.argv[1]); from suite import output\n"
-               "print('the table'); output.write_whole(sys.argv[2], 'the results\\n')")
+    program = ("import sys; sys.path.insert(0, sys.argv[1]); from suite.formats import files\n"
+               "print('the table'); files.write_whole(sys.argv[2], 'the results\\n')")
     with open(tmp_path / "out.txt", "w") as out:
         subprocess.run([sys.executable, "-c", program,
-                        os.path.dirname(os.path.dirname(output.__file__)),
+                        os.path.dirname(os.path.dirname(os.path.dirname(files.__file__))),
                         str(tmp_path / "stdout")], stdout=out, check=True)
     assert (tmp_path / "out.txt").read_text() == "the table\nthe results\n"
     assert (tmp_path / "stdout").is_symlink()
@@ -108,7 +109,7 @@ def test_a_path_that_cannot_take_a_file_is_an_error_and_changes_nothing(tmp_path
     else:
         path = path / "out.txt"
     with pytest.raises(error):
-        output.write_whole(str(path), TEXT)
+        files.write_whole(str(path), TEXT)
     assert os.listdir(tmp_path) == (["out"] if kind == "directory" else [])
 
 
@@ -142,7 +143,7 @@ def test_a_link_planted_at_any_name_the_writer_opens_is_never_followed(tmp_path,
 
     monkeypatch.setattr(os, "open", os_open)
     monkeypatch.setattr(builtins, "open", builtin_open)
-    output.write_whole(str(target), TEXT)
+    files.write_whole(str(target), TEXT)
     monkeypatch.undo()
     assert planted, "the writer opened nothing beside the target"
     assert victim.read_text() == "must stay\n"
@@ -158,7 +159,7 @@ def test_a_link_planted_at_any_name_the_writer_opens_is_never_followed(tmp_path,
 def test_new_files_are_private_where_asked_under_the_umask(tmp_path, mask, private, mode):
     old = os.umask(mask)
     try:
-        output.write_whole(str(tmp_path / "out.txt"), TEXT, private=private)
+        files.write_whole(str(tmp_path / "out.txt"), TEXT, private=private)
     finally:
         os.umask(old)
     assert stat.S_IMODE((tmp_path / "out.txt").stat().st_mode) == mode
@@ -205,11 +206,11 @@ def test_compare_writes_each_kind_of_path(tmp_path):
     ("ünïcödé ×", "ünïcödé ×"),
 ])
 def test_control_characters_are_shown_escaped(text, shown):
-    assert output.printable(text) == shown
+    assert terminal.printable(text) == shown
 
 
 def test_a_cell_cannot_make_a_row_of_its_own():
-    table = output.text_table(["program", "result"], [["orrery", "ok\nforged  ok\x1b[2K"]])
+    table = text_table.text(["program", "result"], [["orrery", "ok\nforged  ok\x1b[2K"]])
     assert table.splitlines() == ["program  result",
                                   "-" * len("program  result"),
                                   "orrery   ok\\x0aforged  ok\\x1b[2K"]
@@ -218,7 +219,7 @@ def test_a_cell_cannot_make_a_row_of_its_own():
 def test_each_file_is_written_or_its_reason_given_and_the_others_still_written(tmp_path):
     good, gone = tmp_path / "t.csv", tmp_path / "no such directory" / "t.md"
     made = []
-    problems = output.write_each([(None, lambda: made.append("unnamed") or "x"),
+    problems = files.write_each([(None, lambda: made.append("unnamed") or "x"),
                                   (str(gone), lambda: "a|b\n"), (str(good), lambda: "a,b\n")])
     assert problems == [f"{gone}: No such file or directory"]
     assert good.read_text() == "a,b\n" and made == []

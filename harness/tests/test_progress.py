@@ -6,7 +6,7 @@ import os
 import re
 import threading
 
-from suite import progress
+from suite.formats import progress
 
 WIDTH = 40
 

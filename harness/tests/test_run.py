@@ -10,7 +10,8 @@ import xml.etree.ElementTree as ET
 import pytest
 
 from conftest import CONFIG, SUITE
-from suite import alternate, junit, output, run
+from suite import alternate, run
+from suite.formats import junit, text_table
 from suite.run import first_difference
 from suite.workloads import Workload
 
@@ -114,7 +115,7 @@ def test_the_table_fits_the_terminal(case, rows, width, shown, cut):
     headers, cells = run.fitted(run.HEADERS, run.table_cells(rows), width,
                                 run.ESSENTIAL + (("config",) if several else ()))
     assert headers == shown
-    lines = output.text_table(headers, cells).splitlines()
+    lines = text_table.text(headers, cells).splitlines()
     assert max(len(line) for line in lines) <= width
     assert any(c.endswith("\u2026") for row in cells for c in row) == cut
     whole = dict(zip(run.HEADERS, run.table_cells(rows)[0]))

@@ -1,58 +1,12 @@
-"""Tables as text, Markdown and CSV; text made safe for a terminal; and output files written
-whole or not at all, without replacing what stands at their path."""
+"""Output files written whole or not at all, without replacing what stands at their path: the
+one way every file option of every command (--json, --csv, --markdown, --junit, the report)
+writes."""
 
-import csv
 import errno
-import io
 import os
-import re
 import stat
 import sys
 import tempfile
-
-# C0 controls but tab and newline, DEL and the C1 controls: what can move a terminal's cursor,
-# clear it, retitle it or start an escape sequence.
-CONTROLS = re.compile(r"[\x00-\x08\x0b-\x1f\x7f-\x9f]")
-CELL_CONTROLS = re.compile(r"[\x00-\x1f\x7f-\x9f]")
-
-
-def printable(text, one_line=False):
-    """The text with its control characters other than tab and newline shown escaped, as in
-    \\x1b: strings from results files, the history, remote hosts and programs then print as
-    they are instead of acting on the terminal. `one_line` escapes tab and newline too, for a
-    table's cell, which a newline would split into a row of its own."""
-    pattern = CELL_CONTROLS if one_line else CONTROLS
-    return pattern.sub(lambda m: f"\\x{ord(m.group()):02x}", str(text))
-
-
-def text_table(headers, rows):
-    """Columns padded to their widest cell, a rule under the headers; cells are printable."""
-    headers = [printable(h, one_line=True) for h in headers]
-    rows = [[printable(c, one_line=True) for c in row] for row in rows]
-    widths = [max([len(h)] + [len(row[i]) for row in rows]) for i, h in enumerate(headers)]
-    lines = ["  ".join(h.ljust(w) for h, w in zip(headers, widths)).rstrip()]
-    lines.append("-" * len(lines[0]))
-    lines += ["  ".join(c.ljust(w) for c, w in zip(row, widths)).rstrip() for row in rows]
-    return "\n".join(lines)
-
-
-def markdown_table(headers, rows):
-    def cell(text):
-        return printable(text, one_line=True).replace("|", "\\|")
-
-    lines = ["| " + " | ".join(cell(h) for h in headers) + " |",
-             "|" + "---|" * len(headers)]
-    lines += ["| " + " | ".join(cell(c) for c in row) + " |" for row in rows]
-    return "\n".join(lines) + "\n"
-
-
-def csv_text(headers, rows):
-    """CSV with a header line; None is an empty field, numbers are written as they are."""
-    out = io.StringIO()
-    writer = csv.writer(out, lineterminator="\n")
-    writer.writerow(headers)
-    writer.writerows([["" if c is None else c for c in row] for row in rows])
-    return out.getvalue()
 
 
 def umask():

@@ -9,7 +9,7 @@ import shutil
 import sys
 import threading
 
-from .output import printable
+from .terminal import printable
 
 _lock = threading.Lock()
 _lanes = None  # the lanes' names and lines while several run at once

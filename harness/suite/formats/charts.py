@@ -12,7 +12,7 @@ import math
 import re
 import textwrap
 
-from .output import printable
+from .terminal import printable
 
 WIDTH = 4.2  # inches
 LINE = 40  # characters of 10-point text that fit the width; longer labels are wrapped
