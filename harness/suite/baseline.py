@@ -16,13 +16,15 @@ import sys
 from contextlib import contextmanager
 from dataclasses import dataclass
 
-from . import alternate, build, compare, results, run
+from . import alternate, build, compare, run
 from .formats import csv_table, files, markdown_table
 from .paths import BUILD, ROOT
 from .formats.progress import progress, progress_done
+from .store import run_context
+from .store import result_rows
 
 DIRECTORY = os.path.join(BUILD, "baseline")
-SIDE = compare.BASELINE
+SIDE = result_rows.BASELINE
 USER_PRESETS = "CMakeUserPresets.json"
 LOG = "suite-build.log"
 
@@ -238,8 +240,7 @@ def describe(base):
 
 def comparison(rows):
     """The checkout's rows against the baseline's, as they alternated."""
-    theirs = [dict(r, side=None) for r in rows if r.get("side") == SIDE]
-    ours = [r for r in rows if r.get("side") != SIDE]
+    theirs, ours = result_rows.sides(rows)
     return compare.compare(theirs, ours, True, paired=True)
 
 
@@ -254,7 +255,7 @@ def print_table(rows, doc, threshold=None, out=sys.stdout):
                                                                 else ")")
                                   if ctx["commit"] else ""))
     print(compare.format_comparison(found, label_a, label_b), file=out)
-    for remark in compare.notes(found, results.overload(ctx)):
+    for remark in compare.notes(found, run_context.overload(ctx)):
         print(f"note: {remark}", file=out)
     reasons = compare.failures(found, threshold)
     for reason in reasons:

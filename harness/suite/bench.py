@@ -32,11 +32,14 @@ import statistics
 import sys
 
 from .formats import charts, files, markdown_table, text_table, units
-from . import history, machines, record_cost, results
+from . import machines, record_cost
+from .store import results_file
 from .comparisons import COMPARISONS, NUMBER_BENCH
 from .measures import run_benchmarks
 from .paths import BUILD, ROOT
 from .formats.progress import progress, progress_done
+from .store import result_rows, run_context
+from .store import recording
 
 REPORT = os.path.join(BUILD, "bench")
 RECORDS = "what one trace record costs"
@@ -178,7 +181,7 @@ def write_report(directory, rows, sweep, doc):
     """report.md for people, report.json, the results document, and the conversion chart
     when there is one. OSError when the directory cannot take them."""
     os.makedirs(directory, exist_ok=True)
-    results.write(os.path.join(directory, "report.json"), doc)
+    results_file.write(os.path.join(directory, "report.json"), doc)
     if sweep and any(sweep.values()):
         files.write_whole(os.path.join(directory, "conversion.svg"),
                            charts.conversion_chart("conversion", sweep))
@@ -238,10 +241,10 @@ def bench(trees, filter_text="", rounds=None, chart=True, prefix=(), ctx=None, j
     if floors and floors["rows"]:
         print("\nInstructions against their floor\n")
         print("\n".join(record_cost.floor_lines(floors)))
-    measured, compared = results.from_bench(rows, "x86-64", shlex.join(prefix) or "native")
+    measured, compared = result_rows.from_bench(rows, "x86-64", shlex.join(prefix) or "native")
     for row in measured:
         row["machine"] = machines.of_row(machines.local(), shlex.join(prefix))
-    doc = results.document("bench", results.finish(ctx), measured, compared,
+    doc = results_file.document("bench", run_context.finish(ctx), measured, compared,
                            {kind: {str(n): t for n, t in points.items()}
                             for kind, points in sweep.items()}, filter_text)
     if records:
@@ -259,7 +262,7 @@ def bench(trees, filter_text="", rounds=None, chart=True, prefix=(), ctx=None, j
         print(f"suite: report not written to {os.path.relpath(directory, ROOT)}: {e.strerror}",
               file=sys.stderr)
         report_written = False
-    if not history.publish(doc, json_path, db_path) or not report_written:
+    if not recording.publish(doc, json_path, db_path) or not report_written:
         return 2
     unmet = unmet_goals(rows, records, floors)
     if fail_on_unmet and unmet:

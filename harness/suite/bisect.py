@@ -18,6 +18,7 @@ import tempfile
 from . import alternate, baseline, build, compare, run, workloads
 from .paths import BUILD, ROOT
 from .formats.progress import progress_done
+from .store import result_rows
 
 DIRECTORY = os.path.join(BUILD, "bisect")
 THRESHOLD = 5.0
@@ -43,8 +44,7 @@ def judge(program, workload, good, candidate, threshold, max_runs=None):
     """(GOOD, BAD or SKIP, the evidence as text, GOOD's row) of a candidate's build run in
     alternation with GOOD's; both are alternate.Build."""
     rows = alternate.run_workload(workload, [good, candidate], max_runs=max_runs)
-    theirs = [dict(r, side=None) for r in rows if r["side"] == GOOD_SIDE]
-    ours = [r for r in rows if r["side"] != GOOD_SIDE]
+    theirs, ours = result_rows.sides(rows, GOOD_SIDE)
     found = compare.compare(theirs, ours, paired=True)
     (line,) = [x for x in found["lines"] if x["b"]["program"] == program]
     if line["a"]["result"] != "ok":

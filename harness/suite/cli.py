@@ -17,13 +17,15 @@ import shutil
 import sys
 
 from . import (baseline, bench, bisect, build, configs, history, importing, limits, locks, remote,
-               results, run_command, storage, targets, test_command, workloads)
+               run_command, targets, test_command, workloads)
+from .store import results_file, database
 from .formats import terminal
 from .options import (INTERRUPTED, OptionError, check_database, check_files, check_options,
                       command_line, program_names, set_up)
 from .paths import BUILD, ROOT
 from .formats.progress import progress_done
 from .workloads import MIN_SAMPLES, RUN_BUDGET_SECONDS
+from .store import redaction, run_context
 
 
 def command_bench(args):
@@ -34,8 +36,8 @@ def command_bench(args):
         bench.selected(args.filter)
     except ValueError as e:
         raise OptionError(str(e)) from None
-    started = results.start()
-    set_up("bench", options, database=args.db)
+    started = run_context.start()
+    set_up("bench", options, db=args.db)
     locks.hold([build.tree(config, "x86_64") for config, presets in options.configurations.items()
                 if "x86_64" in presets], command_line(args))
     trees = {}
@@ -45,7 +47,7 @@ def command_bench(args):
             trees[config] = build.tree(config, "x86_64")
     prefix = options.run_under.get("x86_64", ())
     how = {(config, "x86-64"): shlex.join(prefix) or "native" for config in trees}
-    ctx = results.context(ROOT, args.argv, run_command.described(options, how), started)
+    ctx = run_context.context(ROOT, args.argv, run_command.described(options, how), started)
     return bench.bench(trees, args.filter, args.rounds, not args.no_chart, prefix, ctx,
                        args.json, args.db, args.fail_on_unmet)
 
@@ -57,7 +59,7 @@ def command_compare(args):
     try:
         return compare.command(args.files, args.config, args.threshold, csv_path=args.csv,
                                markdown_path=args.markdown, json_path=args.json)
-    except (results.ResultsError, compare.CompareError) as e:
+    except (results_file.ResultsError, compare.CompareError) as e:
         print(terminal.printable(f"suite: {e}"), file=sys.stderr)
         return 2
     except BrokenPipeError:
@@ -89,30 +91,30 @@ def command_history(args):
     if args.fail and not args.regressions:
         raise OptionError("--fail goes with --regressions")
     check_database(args)
-    set_up("history", database=args.db)
+    set_up("history", db=args.db)
     last = args.last or (None if args.regressions else HISTORY_RUNS)
     try:
         return history.command(args.db, args.program, "bench" if args.bench else "run",
                                last, regressions=args.regressions,
                                list_machines=args.machines, fail=args.fail)
-    except history.HistoryError as e:
+    except database.HistoryError as e:
         print(terminal.printable(f"suite: {e}"), file=sys.stderr)
         return 2
 
 
 def command_import(args):
     check_database(args)
-    set_up("import", database=args.db)
+    set_up("import", db=args.db)
     return importing.command(args.files, args.db)
 
 
 def command_report(args):
     check_database(args)
-    set_up("report", database=args.db)
+    set_up("report", db=args.db)
     from . import report  # Matplotlib is loaded only where it is used
     try:
         return report.command(args.db, args.out)
-    except history.HistoryError as e:
+    except database.HistoryError as e:
         print(terminal.printable(f"suite: {e}"), file=sys.stderr)
         return 2
     except BrokenPipeError:
@@ -321,9 +323,9 @@ def without_password(argument):
     """An argument as it may be recorded: a URI's password (`--db URI`, `--db=URI`) is
     never kept."""
     option, equals, value = argument.partition("=")
-    if equals and option.startswith("--") and storage.is_uri(value):
-        return f"{option}={storage.redacted(value)}"
-    return storage.redacted(argument)
+    if equals and option.startswith("--") and database.is_uri(value):
+        return f"{option}={redaction.redacted(value)}"
+    return redaction.redacted(argument)
 
 
 def main(argv=None):

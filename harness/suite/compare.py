@@ -9,14 +9,15 @@ import statistics
 import sys
 
 from .formats import csv_table, files, markdown_table, terminal, text_table, units
-from . import results, verdicts
+from .store import results_file
+from . import verdicts
+from .store import result_rows, run_context
 
 # The verdicts a comparison's lines carry, as verdicts.py gives them.
 FASTER, SLOWER, SAME, TOO_FEW = verdicts.FASTER, verdicts.SLOWER, verdicts.SAME, verdicts.TOO_FEW
 
 ALPHA = 0.05
 WRONG = "WRONG"
-BASELINE = "baseline"  # the side of a baseline's rows in the results of run --baseline
 
 
 class CompareError(Exception):
@@ -32,10 +33,10 @@ def compare(rows_a, rows_b, with_config=True, overload_a=None, overload_b=None, 
     """Rows paired by program, target, workload, side and how they ran (and configuration
     when `with_config`), in A's order; the rows that differ only in how they ran, which get
     no verdict ("ran differently"); and the rows found on one side only. overload_a and
-    overload_b say why a side's times are unreliable (results.overload), or are None. paired:
+    overload_b say why a side's times are unreliable (context.overload), or are None. paired:
     the two sides' samples were taken in alternation, sample i of each in round i."""
-    index_a = {results.row_key(r, with_config): r for r in rows_a}
-    index_b = {results.row_key(r, with_config): r for r in rows_b}
+    index_a = {result_rows.row_key(r, with_config): r for r in rows_a}
+    index_b = {result_rows.row_key(r, with_config): r for r in rows_b}
     # Alternated sides share the load, which a verdict on their paired samples allows for.
     unreliable = [] if paired else [f"{side} ran at {why}" for side, why
                                     in (("A", overload_a), ("B", overload_b)) if why]
@@ -57,11 +58,11 @@ def compare(rows_a, rows_b, with_config=True, overload_a=None, overload_b=None, 
                         verdict=found.verdict, p=found.p)
         lines.append(line)
     left_a = [r for k, r in index_a.items() if k not in index_b]
-    left_b = {results.row_key(r, with_config, with_how=False): r
+    left_b = {result_rows.row_key(r, with_config, with_how=False): r
               for k, r in index_b.items() if k not in index_a}
     differently = []
     for a in left_a:
-        b = left_b.pop(results.row_key(a, with_config, with_how=False), None)
+        b = left_b.pop(result_rows.row_key(a, with_config, with_how=False), None)
         if b is not None:
             differently.append({"a": a, "b": b})
     paired = {id(x["a"]) for x in differently}
@@ -69,7 +70,7 @@ def compare(rows_a, rows_b, with_config=True, overload_a=None, overload_b=None, 
     ratios = {}
     for line in lines:
         if line["verdict"] != WRONG and line["ratio"]:
-            ratios.setdefault((results.timing_key(line["a"]), results.timing_key(line["b"])),
+            ratios.setdefault((result_rows.timing_key(line["a"]), result_rows.timing_key(line["b"])),
                               line["ratio"])
     return {
         "lines": lines,
@@ -89,7 +90,7 @@ def failures(comparison, threshold):
     fail on, but a wrong output there still fails."""
     reasons = []
     for line in comparison["lines"]:
-        name = results.describe(line["b"])
+        name = result_rows.describe(line["b"])
         if line["verdict"] == WRONG:
             detail = "; ".join(f"{side}: {r['detail'] or 'WRONG'}"
                                for side, r in (("A", line["a"]), ("B", line["b"]))
@@ -105,10 +106,10 @@ def failures(comparison, threshold):
     wrong_alone += [("B", r) for r in comparison["only_b"]]
     for side, r in wrong_alone:
         if r["result"] != "ok":
-            reasons.append(f"{results.describe(r)}: WRONG output in {side} "
+            reasons.append(f"{result_rows.describe(r)}: WRONG output in {side} "
                            f"({r['detail'] or 'WRONG'})")
     for r in comparison["only_a"]:
-        reasons.append(f"{results.describe(r)}: measured in A, missing in B"
+        reasons.append(f"{result_rows.describe(r)}: measured in A, missing in B"
                        + ("" if r["result"] == "ok" else f" (WRONG in A: {r['detail']})"))
     return reasons
 
@@ -136,7 +137,7 @@ def inconclusive(comparison, threshold):
     for line in comparison["lines"]:
         if (threshold is not None and line["verdict"] == SAME and line["high"] is not None
                 and (line["high"] - 1) * 100 > threshold):
-            found.append(f"{results.describe(line['b'])}: inconclusive: B/A {_interval(line)} "
+            found.append(f"{result_rows.describe(line['b'])}: inconclusive: B/A {_interval(line)} "
                          f"reaches beyond {threshold:g}%; more samples would tell")
     return found
 
@@ -256,14 +257,14 @@ def format_comparison(comparison, label_a, label_b, with_config=True):
                    "across launchers:")
         for pair in comparison["ran_differently"]:
             a, b = pair["a"], pair["b"]
-            out.append(f"  {results.describe(a, with_config, with_how=False)}: "
+            out.append(f"  {result_rows.describe(a, with_config, with_how=False)}: "
                        f"A {a['how']}, B {b['how']}"
                        + "".join(f"  WRONG in {side} ({r['detail']})"
                                  for side, r in (("A", a), ("B", b)) if r["result"] != "ok"))
     for side, rows_only in (("A", comparison["only_a"]), ("B", comparison["only_b"])):
         if rows_only:
             out.append(f"only in {side} ({len(rows_only)}):")
-            out += [f"  {results.describe(r, with_config)}"
+            out += [f"  {result_rows.describe(r, with_config)}"
                     + ("" if r["result"] == "ok" else f"  WRONG ({r['detail']})")
                     for r in rows_only]
     return "\n".join(out)
@@ -358,15 +359,14 @@ def _label(path, doc, config=None, baseline=False):
         commit = f"its baseline {doc['baseline']['revision']}, {doc['baseline']['commit'][:10]}"
     configs = config or ", ".join(sorted({r["config"] for r in doc["rows"]})) or "no rows"
     return (f"{path}: {doc['kind']} of {ctx['date']}, {commit}, "
-            f"{results.load_text(ctx['host'])}, {configs}")
+            f"{run_context.load_text(ctx['host'])}, {configs}")
 
 
 def _own_rows(doc, side=None):
     """The rows of the checkout that ran (side None), or those of its baseline; the
     baseline's rows stand as the checkout's would, so that the two pair."""
-    if side is None:
-        return [r for r in doc["rows"] if r["side"] != BASELINE]
-    return [dict(r, side=None) for r in doc["rows"] if r["side"] == BASELINE]
+    theirs, ours = result_rows.sides(doc["rows"])
+    return ours if side is None else theirs
 
 
 def _select(path, doc, config, side=None):
@@ -399,7 +399,7 @@ def command(paths, configs, threshold=None, out=sys.stdout, csv_path=None,
     configs = configs or []
     if len(paths) not in (1, 2) or len(configs) > 2:
         raise CompareError("compare takes two results files, or one file and two --config")
-    docs = [results.read(p) for p in paths]
+    docs = [results_file.read(p) for p in paths]
     if len(paths) == 1 and not configs and docs[0].get("baseline"):
         return _baseline_command(paths[0], docs[0], threshold, out, csv_path, markdown_path,
                                  json_path)
@@ -427,8 +427,8 @@ def command(paths, configs, threshold=None, out=sys.stdout, csv_path=None,
                         + ("" if path_a == path_b else f", {path_b}")
                         + "): nothing can differ")
     return _finish(comparison=compare(rows_a, rows_b, with_config,
-                                      results.overload(doc_a["context"]),
-                                      results.overload(doc_b["context"]), paired),
+                                      run_context.overload(doc_a["context"]),
+                                      run_context.overload(doc_b["context"]), paired),
                    sides=((path_a, doc_a, config_a, False), (path_b, doc_b, config_b, False)),
                    with_config=with_config, threshold=threshold, out=out, csv_path=csv_path,
                    markdown_path=markdown_path, json_path=json_path, warnings=warnings)
@@ -437,8 +437,8 @@ def command(paths, configs, threshold=None, out=sys.stdout, csv_path=None,
 def _baseline_command(path, doc, threshold, out, csv_path, markdown_path, json_path):
     """One file of run --baseline: its baseline's rows against the checkout's, sample by
     sample as they alternated."""
-    overload = results.overload(doc["context"])
-    comparison = compare(_own_rows(doc, BASELINE), _own_rows(doc), True, overload, overload,
+    overload = run_context.overload(doc["context"])
+    comparison = compare(_own_rows(doc, result_rows.BASELINE), _own_rows(doc), True, overload, overload,
                          paired=True)
     return _finish(comparison, ((path, doc, None, True), (path, doc, None, False)), True,
                    threshold, out, csv_path, markdown_path, json_path)
@@ -456,8 +456,8 @@ def _finish(comparison, sides, with_config, threshold, out, csv_path, markdown_p
         print(terminal.printable(f"note: different machines: {host_a.get('cpu')}, "
                                f"{host_a.get('cores')} cores / {host_b.get('cpu')}, "
                                f"{host_b.get('cores')} cores"), file=out)
-    remarks = list(warnings) + notes(comparison, results.overload(doc_a["context"]),
-                                     results.overload(doc_b["context"]))
+    remarks = list(warnings) + notes(comparison, run_context.overload(doc_a["context"]),
+                                     run_context.overload(doc_b["context"]))
     for remark in remarks:
         print(terminal.printable(remark if remark.startswith("warning") else f"note: {remark}"),
               file=out)

@@ -1,72 +1,15 @@
-"""The history of results: every run and bench recorded in one store (storage.py: an
+"""The history of results: every run and bench recorded in one store (database.py: an
 SQLite file, or a PostgreSQL database shared by many machines), and `./suite history`, each
 measurement's trend in the terminal, per machine."""
 
 import sys
 
-from . import changes, machines, results, steps, storage, verdicts
+from . import changes, steps, verdicts
+from .store import database
 from .formats import terminal, text_table, units
-from .storage import HistoryError
-
-VERSION = storage.VERSION
-# How long a run's results wait for another suite writing into the same SQLite file: a run
-# that took half an hour is not dropped for a report that reads meanwhile.
-WRITE_TIMEOUT = 60.0
-
-
-def record(location, doc, timeout=WRITE_TIMEOUT):
-    """Adds a results document to the history, all of it or nothing; returns the run's id
-    (the one it already had when it was recorded before)."""
-    with storage.opened(location, timeout=timeout) as store:
-        return store.record([doc])[0][0]
-
-
-def record_or_report(location, doc, err=sys.stderr, timeout=WRITE_TIMEOUT):
-    """Records the document; a history that cannot take it is reported, and the run's table
-    and JSON, already out, stay as they are. True when recorded."""
-    try:
-        record(location, doc, timeout)
-        return True
-    except HistoryError as e:
-        print(terminal.printable(f"suite: results not recorded in the history: {e}"), file=err)
-        return False
-
-
-def runs(location, kind=None, last=None, timeout=10.0, per_machine=False):
-    """[(run id, results document)] oldest first: the last `last` runs of that kind (of each
-    machine, with `per_machine`)."""
-    with storage.opened(location, create=False, timeout=timeout) as store:
-        return store.runs(kind, last, per_machine)
-
-
-def series(recorded, program=None, last=None):
-    """{(row key, machine key): [(run id, document, row)]} in the order of the runs: each
-    measurement's history on each machine, one series per way it ran (natively, under an
-    emulator or a run-under command, on a remote host); the last `last` runs of each. A row
-    recorded before machines had names joins the series of its machine (machines.settle)."""
-    found = {}
-    for run_id, doc in recorded:
-        for row in doc["rows"]:
-            if program is None or row["program"] == program:
-                key = (results.row_key(row), machines.key(row["machine"]))
-                found.setdefault(key, []).append((run_id, doc, row))
-    on = {}
-    for measurement, machine in found:
-        on.setdefault(measurement, []).append(machine)
-    settled = {measurement: machines.settle(keys) for measurement, keys in on.items()}
-    merged = {}
-    for (measurement, machine), points in found.items():
-        merged.setdefault((measurement, settled[measurement][machine]), []).extend(points)
-    order = {run_id: i for i, (run_id, _) in enumerate(recorded)}
-    return {key: sorted(points, key=lambda p: order[p[0]])[-last if last else 0:]
-            for key, points in merged.items()}
-
-
-def measurement(row):
-    """A series' name: the row's, and the machine's where it is known."""
-    machine = row["machine"] or {}
-    return results.describe(row) + (f" on {machine['name']}" if machine.get("name") else "")
-
+from .store.database import HistoryError
+from .store import redaction, result_rows, run_context
+from .store import series
 
 SPARKS = "▁▂▃▄▅▆▇█"
 WRONG_MARK = "×"
@@ -99,8 +42,8 @@ def _change(previous, point):
         return ""
     found = verdicts.separate(
         previous[2]["samples"], point[2]["samples"],
-        noise_a=verdicts.run_noise(results.overload(previous[1]["context"])),
-        noise_b=verdicts.run_noise(results.overload(point[1]["context"])))
+        noise_a=verdicts.run_noise(run_context.overload(previous[1]["context"])),
+        noise_b=verdicts.run_noise(run_context.overload(point[1]["context"])))
     text = "" if found.ratio is None else f"x{found.ratio:.3f} "
     return text + found.verdict + ("" if found.p is None else f" (p={found.p:.2g})")
 
@@ -115,7 +58,7 @@ def format_trend(found, detailed):
             right = [r for _, _, r in points if r["result"] == "ok" and r["median"]]
             latest = points[-1][2]
             ratio = right[-1]["median"] / right[0]["median"] if right else None
-            rows.append([measurement(latest), str(len(points)),
+            rows.append([series.measurement(latest), str(len(points)),
                          units.seconds(right[0]["median"] if right else None),
                          ("WRONG" if latest["result"] != "ok"
                           else units.seconds(latest["median"])),
@@ -124,15 +67,15 @@ def format_trend(found, detailed):
         return text_table.text(headers, rows)
     out = []
     for key, points in found.items():
-        out.append(measurement(points[-1][2]) + "  " + sparkline([r for _, _, r in points]))
+        out.append(series.measurement(points[-1][2]) + "  " + sparkline([r for _, _, r in points]))
         rows = []
         previous = None
         for point in points:
             run_id, doc, row = point
             rows.append([str(run_id), doc["context"]["date"][:16].replace("T", " "),
-                         _commit(doc["context"]), row["how"], results.row_time(row),
+                         _commit(doc["context"]), row["how"], result_rows.row_time(row),
                          str(len(row["samples"])),
-                         "±" + results.row_time(row, "mad") if row["result"] == "ok" else "-",
+                         "±" + result_rows.row_time(row, "mad") if row["result"] == "ok" else "-",
                          row["result"] + (f" ({row['detail']})" if row["detail"] else ""),
                          _change(previous, point)])
             if row["result"] == "ok":
@@ -153,19 +96,8 @@ def _where(point):
     return f"{_run_name(point)} ({_commit(doc['context'])}, {doc['context']['date'][:10]})"
 
 
-def right_points(points):
-    """The points of a series whose samples are a timing: its right runs."""
-    return [p for p in points if p[2]["result"] == "ok" and p[2]["samples"]]
-
-
-def series_flags(points):
-    """[(flag, its right points)] of one series, [(run id, document, row)] oldest first."""
-    right = right_points(points)
-    return [(f, right) for f in steps.flags([p[2]["samples"] for p in right])]
-
-
 def _loaded(point):
-    why = results.overload(point[1]["context"])
+    why = run_context.overload(point[1]["context"])
     return f"; {_where(point)} ran at {why}" if why else ""
 
 
@@ -201,7 +133,7 @@ def format_regressions(found):
     out = []
     for key, points in found.items():
         lines = []
-        for flag, right in series_flags(points):
+        for flag, right in series.series_flags(points):
             if flag.status != steps.CLEARED:
                 lines.append("  step " + flag_text(flag, right))
         for step, before, after in changes.series_steps(points):
@@ -215,7 +147,7 @@ def format_regressions(found):
             lines.append(f"  {_where(point)}: output {change}"
                          + (f" ({detail})" if change == "WRONG" and detail else ""))
         if lines:
-            out.append(f"{measurement(points[-1][2])}  {sparkline([r for _, _, r in points])}")
+            out.append(f"{series.measurement(points[-1][2])}  {sparkline([r for _, _, r in points])}")
             out += lines
     runs_seen = len({run_id for points in found.values() for run_id, _, _ in points})
     if not out:
@@ -242,12 +174,12 @@ def latest_failures(found):
     reasons = []
     for key, points in found.items():
         latest = points[-1]
-        name = results.describe(latest[2])
+        name = result_rows.describe(latest[2])
         if latest[2]["result"] != "ok":
             reasons.append(f"{name}: {_where(latest)}: output WRONG"
                            + (f" ({latest[2]['detail']})" if latest[2]["detail"] else ""))
             continue
-        for flag, right in series_flags(points):
+        for flag, right in series.series_flags(points):
             if flag.slower and right[flag.raised] is latest and flag.status != steps.CLEARED:
                 reasons.append(f"{name}: step {flag_text(flag, right)}")
     return reasons
@@ -256,20 +188,20 @@ def latest_failures(found):
 def flags_after(recorded, doc):
     """The flags a new run raises, confirms or clears, and its new wrong outputs, against the
     runs recorded before it ([(run id, document)]): (lines, what fails at this run)."""
-    before = series(recorded)
-    after = series(recorded + [(None, doc)])
+    before = series.series(recorded)
+    after = series.series(recorded + [(None, doc)])
     lines, failing = [], []
     for key, points in after.items():
         if points[-1][1] is not doc:
             continue
-        name = results.describe(points[-1][2])
+        name = result_rows.describe(points[-1][2])
         if points[-1][2]["result"] != "ok":
             if len(points) < 2 or points[-2][2]["result"] == "ok":
                 lines.append(f"WRONG: {name}: output wrong at this run, for the first time"
                              + ("" if len(points) < 2 else f" since {_where(points[-2])}"))
             continue
-        old = {f.start: f.status for f, _ in series_flags(before.get(key, []))}
-        for flag, right in series_flags(points):
+        old = {f.start: f.status for f, _ in series.series_flags(before.get(key, []))}
+        for flag, right in series.series_flags(points):
             text = f"{name}: {flag_text(flag, right)}"
             if right[flag.raised][1] is doc:
                 lines.append("step flagged: " + text)
@@ -292,15 +224,15 @@ def command(location, program=None, kind="run", last=20, out=sys.stdout, regress
     (all recorded runs when `last` is None), and with `fail` too, exit status 1 when a
     series' latest run is wrong or flagged slower; with `list_machines`, the machines and
     their latest runs."""
-    with storage.opened(location, create=False) as store:
+    with database.opened(location, create=False) as store:
         if list_machines:
             print(terminal.printable(format_machines(store.machines(kind))), file=out)
             return 0
         recorded = store.runs(kind, last, per_machine=True)
-    found = series(recorded, program, last)
+    found = series.series(recorded, program, last)
     if program and not found:
         known = sorted({r["program"] for _, d in recorded for r in d["rows"]})
-        raise HistoryError(f"no {kind} in {storage.redacted(location)} measured '{program}' "
+        raise HistoryError(f"no {kind} in {redaction.redacted(location)} measured '{program}' "
                            "(recorded: " + (", ".join(known) or "nothing") + ")")
     if regressions:
         print(terminal.printable(format_regressions(found)), file=out)
@@ -310,34 +242,3 @@ def command(location, program=None, kind="run", last=20, out=sys.stdout, regress
         return 1 if failing else 0
     print(terminal.printable(format_trend(found, detailed=program is not None)), file=out)
     return 0
-
-
-def publish(doc, json_path, location, err=sys.stderr, timeout=WRITE_TIMEOUT, recorded=None):
-    """The end of a run or bench, after its table: the JSON file first, then the history, so
-    that a history that cannot take the results loses neither. False when the JSON file
-    asked for could not be written or the history could not take the results (each is
-    reported on `err`). recorded: what goes into the history, when not all of doc."""
-    written = True
-    if json_path:
-        try:
-            results.write(json_path, doc)
-        except OSError as e:
-            print(terminal.printable(f"suite: results not written to {json_path}: {e.strerror}"),
-                  file=err)
-            written = False
-    taken = record_or_report(location, doc if recorded is None else recorded, err, timeout)
-    return taken and written
-
-
-# The runs read to judge a new one: a flag's reference and the differences that measure the
-# noise between runs.
-FLAG_RUNS = 40
-
-
-def recorded_before(location):
-    """The last runs of `./suite run` of each machine in the history, to judge the next one
-    by; none when there is no history, or it cannot be read (recording it will say why)."""
-    try:
-        return runs(location, kind="run", last=FLAG_RUNS, per_machine=True)
-    except HistoryError:
-        return []

@@ -8,7 +8,7 @@ docs/results.md) is not added again, so a file imported twice is there once."""
 
 import sys
 
-from . import results, storage
+from .store import results_file, database
 
 
 def _shown(text):
@@ -18,10 +18,10 @@ def _shown(text):
 
 def command(files, location, out=sys.stdout, err=sys.stderr):
     try:
-        docs = [results.read(path) for path in files]
-        with storage.opened(location) as store:
+        docs = [results_file.read(path) for path in files]
+        with database.opened(location) as store:
             recorded = store.record(docs)
-    except (results.ResultsError, storage.HistoryError) as e:
+    except (results_file.ResultsError, database.HistoryError) as e:
         print(f"suite: nothing imported: {_shown(str(e))}", file=err)
         return 2
     for path, (run_id, new) in zip(files, recorded):

@@ -40,10 +40,13 @@ def cpu_model(cpuinfo):
     return None
 
 
+CPUINFO = "/proc/cpuinfo"
+
+
 def local():
-    """This machine's facts."""
+    """This machine's facts: those of a run's context and of each row that ran here."""
     try:
-        with open("/proc/cpuinfo", errors="replace") as f:
+        with open(CPUINFO, errors="replace") as f:
             cpu = cpu_model(f.read())
     except OSError:
         cpu = None

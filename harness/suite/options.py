@@ -6,7 +6,8 @@ import shlex
 import shutil
 from dataclasses import dataclass, field
 
-from . import build, configs, packages, remote, storage, targets, workloads
+from . import build, configs, packages, remote, targets, workloads
+from .store import database
 from .formats import files
 
 class OptionError(Exception):
@@ -161,14 +162,14 @@ def configuration_trees(options):
             for target in presets]
 
 
-def set_up(command, options=None, more_targets=(), database=None):
+def set_up(command, options=None, more_targets=(), db=None):
     """Installs what the command needs, with what its targets need, the compilers of its
     configurations, ssh for remote hosts and the PostgreSQL client for a history there."""
     compilers = configs.compilers(options.configurations) if options else ()
     remote = bool(options and options.remotes)
     chosen = (options.targets if options else targets.defaults()) + list(more_targets)
     packages.set_up(packages.needs(command, compilers, remote, chosen,
-                                   bool(database and storage.is_uri(database))))
+                                   bool(db and database.is_uri(db))))
 
 
 INTERRUPTED = 130  # as a shell reports a command that SIGINT ended

@@ -29,7 +29,7 @@ import time
 from . import limits, machines, run
 from .formats import progress
 from .formats.terminal import printable
-from .results import MAX_SECONDS
+from .store.results_file import MAX_SECONDS
 
 # The last line the timing helper writes on standard error, "%.9f %d %.6f %.6f": the seconds,
 # the exit status (128 plus the signal that ended the program), and the processor seconds of

@@ -8,8 +8,11 @@ import os
 import re
 import sys
 
-from . import changes, compare, history, machines, results, storage, verdicts
+from . import changes, compare, machines, verdicts
+from .store import database
 from .formats import charts, files, units
+from .store import result_rows, run_context
+from .store import series
 
 HISTORY_RUNS = 30  # of each machine
 
@@ -81,8 +84,8 @@ def _run_label(doc):
 
 def _load_note(doc):
     """The run's load, and a warning when it was more than the machine's cores."""
-    text = results.load_text(doc["context"]["host"])
-    why = results.overload(doc["context"])
+    text = run_context.load_text(doc["context"]["host"])
+    why = run_context.overload(doc["context"])
     if why:
         return (f'<p class="warning">These times are unreliable: the run shared the machine '
                 f"({_e(why)}).</p>")
@@ -99,9 +102,9 @@ def latest_section(doc):
     # What a phone shows without scrolling comes first: which program, and how it did.
     headers = ["program", "target", "result", "median", "n", "config", "how", "workload",
                "detail", "mad", "min", "max", "size", ".text", "build", "output sha-256"]
-    rows = [[r["program"], r["target"], r["result"], results.row_time(r), len(r["samples"]),
-             r["config"], r["how"], r["workload"], r["detail"], results.row_time(r, "mad"),
-             results.row_time(r, "min"), results.row_time(r, "max"),
+    rows = [[r["program"], r["target"], r["result"], result_rows.row_time(r), len(r["samples"]),
+             r["config"], r["how"], r["workload"], r["detail"], result_rows.row_time(r, "mad"),
+             result_rows.row_time(r, "min"), result_rows.row_time(r, "max"),
              units.size(r["size_bytes"]),
              units.size(r["text_bytes"]), _build(r),
              (r["output_sha256"] or "-")[:12]] for r in doc["rows"]]
@@ -131,8 +134,8 @@ def _verdict(doc_a, doc_b, a, b):
         return verdicts.paired(a["samples"], b["samples"]).verdict
     return verdicts.separate(
         a["samples"], b["samples"],
-        noise_a=verdicts.run_noise(results.overload(doc_a["context"])),
-        noise_b=verdicts.run_noise(results.overload(doc_b["context"]))).verdict
+        noise_a=verdicts.run_noise(run_context.overload(doc_a["context"])),
+        noise_b=verdicts.run_noise(run_context.overload(doc_b["context"]))).verdict
 
 
 def configs_section(recorded, taken):
@@ -150,7 +153,7 @@ def configs_section(recorded, taken):
                    "</section>")
         return "".join(out)
     configs = list(latest)
-    by_config = {c: {results.row_key(r, False): r for r in latest[c]["rows"]
+    by_config = {c: {result_rows.row_key(r, False): r for r in latest[c]["rows"]
                      if r["config"] == c} for c in configs}
     keys = list(dict.fromkeys(k for c in configs for k in by_config[c]))
     base = configs[0]
@@ -162,7 +165,7 @@ def configs_section(recorded, taken):
     for key in keys:
         found = [by_config[c].get(key) for c in configs]
         first = found[0]
-        label = results.describe(next(r for r in found if r), with_config=False)
+        label = result_rows.describe(next(r for r in found if r), with_config=False)
         row = [label] + ["-" if r is None else (units.seconds(r["median"])
                                                 if r["result"] == "ok" else "WRONG")
                          for r in found]
@@ -236,9 +239,9 @@ def history_section(recorded, taken):
     it, with the step changes found in each. Each chart's x axis holds the runs that
     measured its workload."""
     workloads = {}
-    for key, points in history.series(recorded, last=HISTORY_RUNS).items():
+    for key, points in series.series(recorded, last=HISTORY_RUNS).items():
         row = points[-1][2]
-        workload = results.describe(row, with_config=False, with_how=False)
+        workload = result_rows.describe(row, with_config=False, with_how=False)
         labels = workloads.setdefault(workload, {})
         label = _series_label(row)
         if label in labels:  # two machines of one name: their processors tell them apart
@@ -259,9 +262,9 @@ def history_section(recorded, taken):
         position = {run_id: i for i, (run_id, _) in enumerate(shown)}
         ticks = [_tick(run_id, doc) for run_id, doc in shown]
         tips = {i: _tip(run_id, doc) for i, (run_id, doc) in enumerate(shown)}
-        series, wrong, steps, notes = {}, [], [], []
+        medians, wrong, steps, notes = {}, [], [], []
         for label, points in by_label.items():
-            series[label] = [(position[run_id], r["median"], r["min"], r["max"])
+            medians[label] = [(position[run_id], r["median"], r["min"], r["max"])
                              for run_id, _, r in points if r["result"] == "ok"]
             wrong += [position[run_id] for run_id, _, r in points if r["result"] != "ok"]
             for step, before, after in changes.series_steps(points):
@@ -272,7 +275,7 @@ def history_section(recorded, taken):
                              f"(p={step.p:.2g})")
         ident = _ident(workload, taken)
         caption = workload + (": step " + "; step ".join(notes) if notes else "")
-        out.append(_figure(ident, charts.history_chart(ident, workload, ticks, series, wrong,
+        out.append(_figure(ident, charts.history_chart(ident, workload, ticks, medians, wrong,
                                                        steps, tips), caption))
     out.append("</section>")
     return "".join(out)
@@ -328,7 +331,7 @@ def page(recorded, benches, found_machines=()):
 
 
 def command(location, out_dir, out=sys.stdout):
-    with storage.opened(location, create=False) as store:
+    with database.opened(location, create=False) as store:
         recorded = store.runs("run", HISTORY_RUNS, per_machine=True)
         benches = store.runs("bench")
         found_machines = store.machines("run")

@@ -14,7 +14,7 @@ from functools import lru_cache
 
 from . import build, compare, limits, targets
 from .formats import csv_table, files, markdown_table, terminal, text_table, units
-from .results import summary
+from .store.result_rows import summary
 from .formats.progress import progress
 from .sizes import sizes
 from .workloads import LIBM_CHECK, LIBM_MODULES, MIN_SAMPLES, RUN_BUDGET_SECONDS

@@ -8,13 +8,16 @@ import shutil
 import sys
 import textwrap
 
-from . import (alternate, baseline, build, configs, context, history, limits, locks, remote,
-               results, run, targets)
+from . import (alternate, baseline, build, configs, history, limits, locks, remote, run,
+               targets, toolchains)
+from .store import results_file
 from .formats import files, junit, terminal
 from .options import (INTERRUPTED, OptionError, check_options, command_line,
                       configuration_trees, selected_workloads, set_up)
 from .paths import ROOT
 from .formats.progress import progress_done
+from .store import result_rows, run_context
+from .store import recording
 
 
 def check_remote_machines(options, sessions):
@@ -111,7 +114,7 @@ def described(options, how):
     """The results' `configs`: for each configuration and target that ran ({(config, target
     as the rows name it): how its programs ran}), the compilers and flags built with, and
     how the programs ran."""
-    found = context.context(options.configurations, options.run_under, options.remotes)
+    found = toolchains.facts(options.configurations, options.run_under, options.remotes)
     return {config: {targets.label(t): dict(facts, how=how[config, targets.label(t)])
                      for t, facts in chosen.items() if (config, targets.label(t)) in how}
             for config, chosen in found.items()}
@@ -143,17 +146,17 @@ def check_baseline_options(args, options):
 
 
 def command(args):
-    started = results.start()
+    started = run_context.start()
     options = check_options(args)
     check_baseline_options(args, options)
     chosen = selected_workloads(args.programs, options.targets)
     if args.baseline:
         baseline.resolve(args.baseline)  # a revision that does not exist stops it here
-    set_up("run", options, database=args.db)
+    set_up("run", options, db=args.db)
     rows = []
     failed = []
     base = None
-    recorded = history.recorded_before(args.db)
+    recorded = recording.recorded_before(args.db)
     try:
         with contextlib.ExitStack() as stack:
             sessions = remote.open_all(
@@ -202,12 +205,12 @@ def command(args):
         return INTERRUPTED
     progress_done()
     how = {(r["config"], r["target"]): r["how"] for r in rows}
-    ctx = results.finish(results.context(ROOT, args.argv, described(options, how), started))
-    doc = results.document("run", ctx, results.from_run(rows))
+    ctx = run_context.finish(run_context.context(ROOT, args.argv, described(options, how), started))
+    doc = results_file.document("run", ctx, result_rows.from_run(rows))
     if alternating:
         doc["alternated"] = True
     failing = []
-    overload = results.overload(ctx)
+    overload = run_context.overload(ctx)
     if base:
         doc["baseline"] = baseline.describe(base)
         failing = baseline.print_table(doc["rows"], doc, args.threshold)
@@ -222,8 +225,8 @@ def command(args):
         print(textwrap.fill(f"note: {overload} during the run: {LOAD_ADVICE}",
                             width=min(table_width(args) or NOTE_WIDTH, NOTE_WIDTH)))
     # The history keeps the checkout's rows; the results file has the baseline's too.
-    own = dict(doc, rows=[r for r in doc["rows"] if r["side"] is None])
-    written = history.publish(doc, args.json, args.db, recorded=own)
+    own = dict(doc, rows=result_rows.sides(doc["rows"])[1])
+    written = recording.publish(doc, args.json, args.db, recorded=own)
     lines, regressions = history.flags_after(recorded, own)
     if lines and not load_noted:
         print()

@@ -6,8 +6,9 @@ import os
 import pytest
 
 from results_fixtures import context
-from suite import bench, history
+from suite import bench
 from suite.measures import Comparison
+from suite.store import recording
 
 # (case, --filter, what each comparison met, --fail-on-unmet, exit status)
 CASES = [
@@ -54,7 +55,7 @@ def test_bench_reports_and_exit_status(tmp_path, monkeypatch, capsys, case, filt
     if filter_text:
         # A filtered bench is recorded like any other, and leaves the full one's report.
         assert full.read_text() == "the last full bench\n"
-    ((_, doc),) = history.runs(db)
+    ((_, doc),) = recording.runs(db)
     assert doc["filter"] == (filter_text or None)
     assert os.path.exists(os.path.join(written.parent, "report.json"))
 
@@ -71,7 +72,7 @@ def test_a_report_that_cannot_be_written_is_said_and_the_results_are_kept(tmp_pa
     out, err = capsys.readouterr()
     assert "greet" in out and "Report:" not in out
     assert "suite: report not written to " in err and "Not a directory" in err
-    ((_, doc),) = history.runs(db)
+    ((_, doc),) = recording.runs(db)
     assert doc["filter"] == "greet"
 
 

@@ -7,7 +7,7 @@ import pytest
 from conftest import CONFIG, built_tree
 from suite import build, targets
 from suite.configs import configurations
-from suite.context import toolchain
+from suite.toolchains import toolchain
 
 
 def make_old_tree(path):

@@ -8,7 +8,8 @@ import statistics
 import pytest
 
 from results_fixtures import BASE, row, run_doc, scaled
-from suite import compare, results
+from suite import compare
+from suite.store import results_file
 
 NOISE = [1.01, 0.99, 1.02, 1.00, 0.98]
 BUSY = "load 8 on 2 cores"
@@ -130,7 +131,7 @@ def test_the_table_shows_medians_counts_ratio_and_p():
 
 def write(tmp_path, name, doc):
     path = str(tmp_path / name)
-    results.write(path, doc)
+    results_file.write(path, doc)
     return path
 
 
@@ -169,7 +170,7 @@ def test_command_refuses_what_it_cannot_compare(tmp_path, paths, configs, messag
     write(tmp_path, "clang.json", run_doc([row("orrery", BASE, config="clang")]))
     bench = run_doc([row("orrery", BASE, side="ours")])
     bench["kind"] = "bench"
-    write(tmp_path, "bench.json", results.document("bench", bench["context"], bench["rows"]))
+    write(tmp_path, "bench.json", results_file.document("bench", bench["context"], bench["rows"]))
     with pytest.raises(compare.CompareError, match=re.escape(message)):
         compare.command([str(tmp_path / p) for p in paths], configs, out=io.StringIO())
 

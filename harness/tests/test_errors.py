@@ -11,7 +11,8 @@ import pytest
 
 from conftest import CONFIG, ROOT, SUITE
 from results_fixtures import BASE, row, run_doc, scaled
-from suite import history, results
+from suite.store import results_file
+from suite.store import recording
 
 
 @pytest.fixture(scope="module")
@@ -20,9 +21,9 @@ def recorded(tmp_path_factory):
     where = tmp_path_factory.mktemp("recorded")
     db = str(where / "results.sqlite")
     for factor in (1.0, 1.1):
-        history.record(db, run_doc([row("orrery", scaled(factor), workload="5000000")]))
-    results.write(str(where / "gcc.json"), run_doc([row("orrery", BASE)]))
-    results.write(str(where / "clang.json"), run_doc([row("orrery", BASE, config="clang")]))
+        recording.record(db, run_doc([row("orrery", scaled(factor), workload="5000000")]))
+    results_file.write(str(where / "gcc.json"), run_doc([row("orrery", BASE)]))
+    results_file.write(str(where / "clang.json"), run_doc([row("orrery", BASE, config="clang")]))
     (where / "empty.sqlite").write_bytes(b"")
     (where / "file").write_text("in the way\n")
     return where

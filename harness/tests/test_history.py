@@ -10,7 +10,9 @@ import sys
 import pytest
 
 from results_fixtures import BASE, context, row, run_doc, scaled
-from suite import changes, history, results, storage
+from suite import changes, history
+from suite.store import results_file, database
+from suite.store import recording
 
 psycopg = pytest.importorskip("psycopg")
 
@@ -31,12 +33,12 @@ PRAGMA user_version = 1;
 def first_version(location):
     """A history of the first version, empty: the SQLite file as that suite made it; a
     PostgreSQL database by the first migration alone."""
-    if not storage.is_uri(location):
+    if not database.is_uri(location):
         os.makedirs(os.path.dirname(location), exist_ok=True)
         old = sqlite3.connect(location)
         old.executescript(VERSION_1)
         old.close()
-    return storage.connect(location, upto=1)
+    return database.connect(location, upto=1)
 
 
 def test_a_first_version_history_is_migrated_and_keeps_its_runs(store):
@@ -66,9 +68,9 @@ def test_a_first_version_history_is_migrated_and_keeps_its_runs(store):
     add_run("bench", dict(ctx, command=["bench", "--filter", "greet"]))
     old.close()
 
-    history.record(store, run_doc([row("orrery", BASE, workload="5000000")]))
+    recording.record(store, run_doc([row("orrery", BASE, workload="5000000")]))
 
-    (first, old_doc), (bench_id, bench), (second, new_doc) = history.runs(store)
+    (first, old_doc), (bench_id, bench), (second, new_doc) = recording.runs(store)
     assert (first, bench_id, second) == (1, 2, 3)
     old_row, libm_row, remote_row = old_doc["rows"]
     assert old_row["samples"] == [0.30, 0.31, 0.32] and old_row["median"] == 0.31
@@ -86,9 +88,9 @@ def test_a_first_version_history_is_migrated_and_keeps_its_runs(store):
     assert libm_row["machine"] == dict(machine, launcher="qemu-arm")
     assert remote_row["machine"] is None
     # The old run has an identity: recording it again adds nothing.
-    assert history.record(store, old_doc) == 1
-    with storage.opened(store) as db:
-        assert db.version() == history.VERSION == 5
+    assert recording.record(store, old_doc) == 1
+    with database.opened(store) as db:
+        assert db.version() == database.VERSION == 5
         assert len(db.runs()) == 3
 
 
@@ -98,21 +100,21 @@ def test_runs_are_read_back_whole_and_in_order(store):
                     date="2026-12-01T10:00:00+00:00")
     first["rows"][0]["machine"] = {"name": "board", "machine": "aarch64", "cpu": None,
                                    "cores": 4, "kernel": "6.1.0-rpi", "launcher": None}
-    bench = results.document("bench", context(), [row("greet / fwrite", BASE, side="ours")],
+    bench = results_file.document("bench", context(), [row("greet / fwrite", BASE, side="ours")],
                              comparisons=[{"what": "greet / fwrite", "ratio": "1.01"}],
                              conversion={"ours": {"2": 1e-6}, "cpp_int": {"2": 2e-7}})
     second = run_doc([row("orrery", scaled(0.9), workload="5000000", config="clang")],
                      date="2026-12-02T10:00:00+00:00", dirty=True)
     for doc in (first, bench, second):
-        history.record(store, doc)
-    assert history.runs(store) == [(1, first), (2, bench), (3, second)]
-    assert history.runs(store, kind="run") == [(1, first), (3, second)]
-    assert history.runs(store, kind="run", last=1) == [(3, second)]
+        recording.record(store, doc)
+    assert recording.runs(store) == [(1, first), (2, bench), (3, second)]
+    assert recording.runs(store, kind="run") == [(1, first), (3, second)]
+    assert recording.runs(store, kind="run", last=1) == [(3, second)]
 
 
 def set_version(location, version):
     """Marks a history as written by a suite of that version, as that suite would."""
-    if storage.is_uri(location):
+    if database.is_uri(location):
         with psycopg.connect(location, autocommit=True) as db:
             db.execute("CREATE TABLE suite_version (version INTEGER NOT NULL)")
             db.execute("INSERT INTO suite_version VALUES (%s)", (version,))
@@ -124,7 +126,7 @@ def set_version(location, version):
 
 def tables(location):
     """The history's tables, and its version."""
-    if storage.is_uri(location):
+    if database.is_uri(location):
         with psycopg.connect(location) as db:
             return sorted(t for (t,) in db.execute(
                 "SELECT table_name FROM information_schema.tables "
@@ -136,10 +138,10 @@ def tables(location):
 def test_a_newer_history_is_refused_and_left_alone(store):
     set_version(store, 7)
     before = tables(store)
-    with pytest.raises(history.HistoryError, match="written by a newer suite "
+    with pytest.raises(database.HistoryError, match="written by a newer suite "
                                                    r"\(database version 7; this suite knows "
                                                    "versions up to 5\\)"):
-        history.record(store, run_doc([row("orrery", BASE)]))
+        recording.record(store, run_doc([row("orrery", BASE)]))
     assert tables(store) == before
 
 
@@ -148,13 +150,13 @@ def test_processor_times_are_kept_with_their_samples(tmp_path):
     measured = row("orrery", BASE)
     measured.update(user_seconds=[s * 0.9 for s in BASE], system_seconds=[0.002] * len(BASE))
     doc = run_doc([measured, row("spiral", BASE)])
-    history.record(path, doc)
-    assert history.runs(path) == [(1, doc)]
+    recording.record(path, doc)
+    assert recording.runs(path) == [(1, doc)]
     # A sample without its processor time leaves its row with none.
     db = sqlite3.connect(path)
     db.execute("UPDATE samples SET user_seconds = NULL WHERE row_id = 1 AND position = 2")
     db.commit()
-    ((_, read),) = history.runs(path)
+    ((_, read),) = recording.runs(path)
     assert read["rows"][0]["user_seconds"] is None and read["rows"][0]["samples"] == BASE
 
 
@@ -162,55 +164,55 @@ def test_a_corrupt_file_is_reported_and_left_alone(tmp_path):
     path = tmp_path / "results.sqlite"
     garbage = b"these are not the pages of a database\n" * 200
     path.write_bytes(garbage)
-    with pytest.raises(history.HistoryError, match="is not a readable results database"):
-        history.record(str(path), run_doc([row("orrery", BASE)]))
-    with pytest.raises(history.HistoryError, match="is not a readable results database"):
-        history.runs(str(path))
+    with pytest.raises(database.HistoryError, match="is not a readable results database"):
+        recording.record(str(path), run_doc([row("orrery", BASE)]))
+    with pytest.raises(database.HistoryError, match="is not a readable results database"):
+        recording.runs(str(path))
     assert path.read_bytes() == garbage
 
 
 def test_a_database_of_something_else_is_refused(store):
-    if storage.is_uri(store):
+    if database.is_uri(store):
         with psycopg.connect(store, autocommit=True) as db:
             db.execute("CREATE TABLE accounts (name TEXT)")
     else:
         os.makedirs(os.path.dirname(store))
         with contextlib.closing(sqlite3.connect(store)) as db:
             db.execute("CREATE TABLE accounts (name TEXT)")
-    with pytest.raises(history.HistoryError, match="database of something else, not a "
+    with pytest.raises(database.HistoryError, match="database of something else, not a "
                                                    "results history"):
-        history.record(store, run_doc([row("orrery", BASE)]))
+        recording.record(store, run_doc([row("orrery", BASE)]))
     assert tables(store) == ["accounts"]
 
 
 def test_a_locked_database_loses_neither_the_json_nor_the_run(tmp_path):
     path = str(tmp_path / "results.sqlite")
-    history.record(path, run_doc([row("orrery", BASE)]))
+    recording.record(path, run_doc([row("orrery", BASE)]))
     holder = sqlite3.connect(path, isolation_level=None)
     holder.execute("BEGIN EXCLUSIVE")
     try:
-        with pytest.raises(history.HistoryError, match="is locked by another process"):
-            history.record(path, run_doc([row("spiral", BASE)]), timeout=0.1)
+        with pytest.raises(database.HistoryError, match="is locked by another process"):
+            recording.record(path, run_doc([row("spiral", BASE)]), timeout=0.1)
         doc = run_doc([row("relay", BASE)])
         err = io.StringIO()
         json_path = str(tmp_path / "r.json")
         # The run is not recorded, which its status says, but its JSON is kept.
-        assert not history.publish(doc, json_path, path, err=err, timeout=0.1)
-        assert results.read(json_path) == doc
+        assert not recording.publish(doc, json_path, path, err=err, timeout=0.1)
+        assert results_file.read(json_path) == doc
         assert err.getvalue().startswith("suite: results not recorded in the history: ")
         assert "locked" in err.getvalue()
     finally:
         holder.execute("ROLLBACK")
         holder.close()
-    assert [d["rows"][0]["program"] for _, d in history.runs(path)] == ["orrery"]
-    assert history.publish(doc, None, path)
-    assert [d["rows"][0]["program"] for _, d in history.runs(path)] == ["orrery", "relay"]
+    assert [d["rows"][0]["program"] for _, d in recording.runs(path)] == ["orrery"]
+    assert recording.publish(doc, None, path)
+    assert [d["rows"][0]["program"] for _, d in recording.runs(path)] == ["orrery", "relay"]
 
 
 def test_reading_a_missing_history_says_how_to_make_one(store):
-    with pytest.raises(history.HistoryError, match="no history at .* yet"):
-        history.runs(store)
-    if storage.is_uri(store):
+    with pytest.raises(database.HistoryError, match="no history at .* yet"):
+        recording.runs(store)
+    if database.is_uri(store):
         assert tables(store) == []
     else:
         assert not os.path.exists(store)
@@ -219,7 +221,7 @@ def test_reading_a_missing_history_says_how_to_make_one(store):
 def test_trend_of_one_program(store):
     path = store
     for factor, date in ((1.0, "01"), (0.8, "02"), (0.8, "03")):
-        history.record(path, run_doc([row("orrery", scaled(factor), workload="5000000"),
+        recording.record(path, run_doc([row("orrery", scaled(factor), workload="5000000"),
                                       row("spiral", BASE, workload="8")],
                                      date=f"2026-12-{date}T10:00:00+00:00"))
     out = io.StringIO()
@@ -236,7 +238,7 @@ def test_trend_of_one_program(store):
     assert [line.split()[:5] for line in out.getvalue().splitlines()[2:]] == [
         ["orrery", "x86-64", "5000000", "[gcc]", "3"], ["spiral", "x86-64", "8", "[gcc]", "3"]]
 
-    with pytest.raises(history.HistoryError, match=r"measured 'greet' \(recorded: orrery, "):
+    with pytest.raises(database.HistoryError, match=r"measured 'greet' \(recorded: orrery, "):
         history.command(path, "greet", out=io.StringIO())
 
 
@@ -245,9 +247,9 @@ def test_a_json_file_that_cannot_be_written_is_reported_and_the_run_still_record
     path = str(tmp_path / "results.sqlite")
     err = io.StringIO()
     doc = run_doc([row("orrery", BASE)])
-    assert not history.publish(doc, str(tmp_path / "file" / "r.json"), path, err=err)
+    assert not recording.publish(doc, str(tmp_path / "file" / "r.json"), path, err=err)
     assert err.getvalue().startswith(f"suite: results not written to {tmp_path}/file/r.json: ")
-    assert history.runs(path) == [(1, doc)]
+    assert recording.runs(path) == [(1, doc)]
 
 
 def noisy_runs(seed, levels, run_spread=0.01, sample_spread=0.01, samples=5):
@@ -289,7 +291,7 @@ HISTORIES = [
 def record_levels(path, levels, seed):
     for i, (level, samples) in enumerate(zip(levels, noisy_runs(seed, levels))):
         result = "ok" if level else "WRONG"
-        history.record(path, run_doc(
+        recording.record(path, run_doc(
             [row("orrery", samples if level else samples[:1], result=result,
                  detail="" if level else "line 1: '0'", workload="5000000")],
             date=f"2026-12-{i + 1:02d}T10:00:00+00:00", commit=f"{i:02d}" * 20))
@@ -346,7 +348,7 @@ def test_a_run_is_flagged_against_the_runs_before_it(tmp_path, case, before, lev
     (samples,) = noisy_runs(4, [level or 1.0])
     doc = run_doc([row("orrery", samples if level else samples[:1],
                        result="ok" if level else "WRONG", workload="5000000")])
-    lines, failing = history.flags_after(history.recorded_before(path), doc)
+    lines, failing = history.flags_after(recording.recorded_before(path), doc)
     assert len(lines) == (1 if said else 0)
     for expected in said:
         assert expected in "".join(lines)
@@ -354,21 +356,21 @@ def test_a_run_is_flagged_against_the_runs_before_it(tmp_path, case, before, lev
 
 
 def test_a_run_without_a_history_has_nothing_to_be_flagged_against(tmp_path):
-    assert history.recorded_before(str(tmp_path / "none.sqlite")) == []
+    assert recording.recorded_before(str(tmp_path / "none.sqlite")) == []
     (tmp_path / "garbage.sqlite").write_text("not a database")
-    assert history.recorded_before(str(tmp_path / "garbage.sqlite")) == []
+    assert recording.recorded_before(str(tmp_path / "garbage.sqlite")) == []
     assert history.flags_after([], run_doc([row("orrery", BASE)])) == ([], [])
 
 
 def test_a_run_that_cannot_be_recorded_whole_leaves_nothing(store):
-    history.record(store, run_doc([row("orrery", BASE)], date="2026-12-01T10:00:00+00:00"))
+    recording.record(store, run_doc([row("orrery", BASE)], date="2026-12-01T10:00:00+00:00"))
     broken = run_doc([row("orrery", BASE), row("spiral", BASE), row("relay", BASE)],
                      date="2026-12-02T10:00:00+00:00")
     broken["rows"][2]["samples"] = [0.5, None]  # refused by the database at the last row
-    with pytest.raises(history.HistoryError):
-        history.record(store, broken)
-    assert [d["context"]["date"] for _, d in history.runs(store)] == ["2026-12-01T10:00:00+00:00"]
-    with storage.opened(store) as db:
+    with pytest.raises(database.HistoryError):
+        recording.record(store, broken)
+    assert [d["context"]["date"] for _, d in recording.runs(store)] == ["2026-12-01T10:00:00+00:00"]
+    with database.opened(store) as db:
         assert db.execute("SELECT count(*) FROM rows").fetchone()[0] == 1
         assert db.execute("SELECT count(*) FROM samples").fetchone()[0] == len(BASE)
 
@@ -377,7 +379,7 @@ WRITER = """
 import os, sys, time, uuid
 sys.path[:0] = [{tests!r}, {harness!r}]
 from results_fixtures import row, run_doc
-from suite import history
+from suite.store import recording
 writer, location, go = int(sys.argv[1]), sys.argv[2], sys.argv[3]
 deadline = time.monotonic() + 120
 while not os.path.exists(go) and time.monotonic() < deadline:
@@ -386,7 +388,7 @@ for n in range({runs}):
     doc = run_doc([row(program, [writer + n / 100 + k / 10000 for k in range(5)])
                    for program in ("orrery", "spiral", "relay")])
     doc["context"].update(uuid=str(uuid.uuid4()), command=["run", str(writer), str(n)])
-    history.record(location, doc)
+    recording.record(location, doc)
 """
 
 
@@ -404,7 +406,7 @@ def test_writers_at_once_lose_nothing_and_double_nothing(store, tmp_path):
     for writer in started:
         _, err = writer.communicate(timeout=600)
         assert writer.returncode == 0, err
-    recorded = history.runs(store)
+    recorded = recording.runs(store)
     made = sorted((int(d["context"]["command"][1]), int(d["context"]["command"][2]))
                   for _, d in recorded)
     assert made == [(w, n) for w in range(writers) for n in range(runs)]
@@ -412,7 +414,7 @@ def test_writers_at_once_lose_nothing_and_double_nothing(store, tmp_path):
         w, n = (int(x) for x in doc["context"]["command"][1:])
         assert [(r["program"], r["samples"]) for r in doc["rows"]] == [
             (p, [w + n / 100 + k / 10000 for k in range(5)]) for p in ("orrery", "spiral", "relay")]
-    with storage.opened(store) as db:
+    with database.opened(store) as db:
         assert db.execute("SELECT count(*) FROM rows").fetchone()[0] == writers * runs * 3
         assert db.execute("SELECT count(*) FROM samples").fetchone()[0] == writers * runs * 15
 
@@ -427,7 +429,7 @@ def test_series_are_kept_per_machine(store):
     series of the one named machine like them; an unnamed machine like two named ones stays
     apart."""
     def run(date, *rows):
-        history.record(store, run_doc(list(rows), date=f"2026-12-{date}T10:00:00+00:00"))
+        recording.record(store, run_doc(list(rows), date=f"2026-12-{date}T10:00:00+00:00"))
 
     def on(where, factor):
         r = row("orrery", scaled(factor), workload="5000000")

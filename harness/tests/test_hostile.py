@@ -14,8 +14,9 @@ import pytest
 
 from conftest import CONFIG, SUITE, suite
 from results_fixtures import BASE, context, row, scaled
-from suite import history, results
+from suite.store import results_file
 from test_report import Elements, chromium
+from suite.store import recording
 
 # Markup, an attribute that breaks out of its quotes, mathematics for Matplotlib, and the
 # control sequences that retitle and clear a terminal or overwrite its last line.
@@ -54,13 +55,13 @@ def hostile_rows(factor):
 
 
 def hostile_doc(factor, commit):
-    return results.document("run", hostile_context(commit), hostile_rows(factor))
+    return results_file.document("run", hostile_context(commit), hostile_rows(factor))
 
 
 def hostile_bench(bench_filter):
     # Each its own run: the filtered bench as its command line names it.
     ctx = hostile_context("bench" if bench_filter is None else "filtered bench")
-    return results.document(
+    return results_file.document(
         "bench", ctx,
         [row(hostile("greet / fwrite"), BASE, side="ours", unit=hostile("unit"))],
         comparisons=[{h: hostile(h) for h in ("what", "ours", "reference", "ratio", "goal",
@@ -74,12 +75,12 @@ def recorded(tmp_path_factory):
     """Two hostile results files, and a history of runs and benches made of the same."""
     where = tmp_path_factory.mktemp("hostile")
     for name, factor in (("a", 1.0), ("b", 1.5)):
-        results.write(str(where / f"{name}.json"), hostile_doc(factor, name))
+        results_file.write(str(where / f"{name}.json"), hostile_doc(factor, name))
     db = str(where / "results.sqlite")
     for i, factor in enumerate([1.0] * 5 + [1.5] * 5):
-        history.record(db, hostile_doc(factor, f"commit {i}"))
-    history.record(db, hostile_bench(None))
-    history.record(db, hostile_bench(hostile("filter")))
+        recording.record(db, hostile_doc(factor, f"commit {i}"))
+    recording.record(db, hostile_bench(None))
+    recording.record(db, hostile_bench(hostile("filter")))
     return where
 
 
@@ -148,7 +149,7 @@ def edited(change, raw=None):
     """A results file's text: a right document with one change, or raw text."""
     if raw is not None:
         return raw
-    doc = results.document("run", context(), [row("orrery", BASE)])
+    doc = results_file.document("run", context(), [row("orrery", BASE)])
     change(doc)
     return json.dumps(doc)
 
@@ -194,8 +195,8 @@ OUT_OF_RANGE = [
 @pytest.mark.parametrize("case, text, message", OUT_OF_RANGE, ids=[c[0] for c in OUT_OF_RANGE])
 def test_compare_refuses_a_number_out_of_range_in_one_line(tmp_path, case, text, message):
     (tmp_path / "bad.json").write_text(text)
-    results.write(str(tmp_path / "good.json"),
-                  results.document("run", context(), [row("orrery", BASE)]))
+    results_file.write(str(tmp_path / "good.json"),
+                  results_file.document("run", context(), [row("orrery", BASE)]))
     r = subprocess.run([SUITE, "compare", str(tmp_path / "good.json"),
                         str(tmp_path / "bad.json"), "--threshold", "5"],
                        stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, timeout=300)
@@ -208,15 +209,15 @@ def test_compare_refuses_a_number_out_of_range_in_one_line(tmp_path, case, text,
 def test_import_refuses_a_number_out_of_range_and_imports_nothing(tmp_path, case, text,
                                                                   message):
     (tmp_path / "bad.json").write_text(text)
-    results.write(str(tmp_path / "good.json"),
-                  results.document("run", context(), [row("orrery", BASE)]))
+    results_file.write(str(tmp_path / "good.json"),
+                  results_file.document("run", context(), [row("orrery", BASE)]))
     db = tmp_path / "results.sqlite"
     r = subprocess.run([SUITE, "import", str(tmp_path / "good.json"), str(tmp_path / "bad.json"),
                         "--db", str(db)],
                        stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, timeout=300)
     assert r.returncode == 2 and "Traceback" not in r.stderr, r.stderr
     assert r.stderr.count("\n") == 1 and message in r.stderr
-    assert not db.exists() or history.runs(str(db)) == []
+    assert not db.exists() or recording.runs(str(db)) == []
 
 
 # (case, change to a recorded run's context or its samples in the database, what the line
@@ -242,7 +243,7 @@ def test_a_history_with_a_number_out_of_range_is_refused_in_one_line(tmp_path, c
     import sqlite3
 
     db = str(tmp_path / "results.sqlite")
-    history.record(db, results.document("run", context(), [row("orrery", BASE)]))
+    recording.record(db, results_file.document("run", context(), [row("orrery", BASE)]))
     with sqlite3.connect(db) as edit:
         edit.execute(change)
     arguments = ["--out", str(tmp_path / "site")] if command == "report" else []

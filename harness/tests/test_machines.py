@@ -4,6 +4,7 @@ and its processor from /proc/cpuinfo, whatever the architecture writes there."""
 import pytest
 
 from suite import machines
+from suite.store import run_context
 
 X86 = """processor\t: 0
 vendor_id\t: GenuineIntel
@@ -69,3 +70,15 @@ def test_a_row_recorded_before_machines_is_filed_with_its_one_named_machine():
     assert machines.settle([legacy, named, twin])[legacy] == legacy
     unknown = (None, None, None)  # a remote row of an older file
     assert machines.settle([unknown, other])[unknown] == other
+
+
+@pytest.mark.parametrize("case, cpuinfo, cpu", [
+    ("x86-64", X86, "Intel(R) Xeon(R) Processor @ 2.00GHz"),
+    ("aarch64, whose kernel names no model", ARM64, "implementer 0x41, part 0xd08"),
+])
+def test_a_run_and_its_rows_name_the_same_processor(tmp_path, monkeypatch, case, cpuinfo, cpu):
+    (tmp_path / "cpuinfo").write_text(cpuinfo)
+    monkeypatch.setattr(machines, "CPUINFO", str(tmp_path / "cpuinfo"))
+    ctx = run_context.context(str(tmp_path), ["run"], {})
+    row = machines.of_row(machines.local())
+    assert ctx["host"]["cpu"] == row["cpu"] == cpu

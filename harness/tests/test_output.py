@@ -16,7 +16,8 @@ import pytest
 from conftest import SUITE
 from results_fixtures import BASE, row, run_doc
 from suite.formats import files, terminal, text_table
-from suite import results
+from suite.store import results_file
+from suite.store import recording
 
 TEXT = "the new text\n"
 
@@ -166,12 +167,12 @@ def test_new_files_are_private_where_asked_under_the_umask(tmp_path, mask, priva
 
 
 def test_results_history_and_report_are_readable_by_their_owner_only(tmp_path):
-    from suite import history, report
+    from suite import report
 
     old = os.umask(0o022)
     try:
-        results.write(str(tmp_path / "r.json"), run_doc([row("orrery", BASE)]))
-        history.record(str(tmp_path / "h.sqlite"), run_doc([row("orrery", BASE)]))
+        results_file.write(str(tmp_path / "r.json"), run_doc([row("orrery", BASE)]))
+        recording.record(str(tmp_path / "h.sqlite"), run_doc([row("orrery", BASE)]))
         report.command(str(tmp_path / "h.sqlite"), str(tmp_path / "site"),
                        out=io.StringIO())
     finally:
@@ -181,7 +182,7 @@ def test_results_history_and_report_are_readable_by_their_owner_only(tmp_path):
 
 
 def test_compare_writes_each_kind_of_path(tmp_path):
-    results.write(str(tmp_path / "a.json"), run_doc([row("orrery", BASE)]))
+    results_file.write(str(tmp_path / "a.json"), run_doc([row("orrery", BASE)]))
     (tmp_path / "real.csv").write_text("old\n")
     (tmp_path / "link.csv").symlink_to("real.csv")
     reader = fifo_with_reader(tmp_path / "fifo.md")

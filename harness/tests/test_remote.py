@@ -13,7 +13,8 @@ import time
 import pytest
 
 from conftest import CONFIG, SUITE, suite
-from suite import machines, storage
+from suite import machines
+from suite.store import database
 
 SSHD = "/usr/sbin/sshd"
 
@@ -335,7 +336,7 @@ def test_boards_run_at_once_and_one_that_dies_fails_alone(boards, tmp_path):
     # The table shows the same, and the history has every row.
     assert sum(f"ssh {dying}" in line for line in out.splitlines()
                if line.startswith(CONFIG)) == len(PROGRAMS)
-    with storage.opened(str(db), create=False) as store:
+    with database.opened(str(db), create=False) as store:
         assert store.runs()[0][1]["rows"] == rows
     # Only the dead board keeps its directory.
     assert len(os.listdir(remote_tmp)) == 1

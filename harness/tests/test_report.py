@@ -15,7 +15,9 @@ import pytest
 from matplotlib import image
 
 from results_fixtures import BASE, context, row, run_doc, scaled
-from suite import history, report, results
+from suite import report
+from suite.store import results_file
+from suite.store import recording
 
 CHROMIUM = ["/usr/bin/chromium", "--headless", "--no-sandbox", "--disable-gpu", "--disable-quic",
             "--no-first-run", "--disable-background-networking", "--disable-component-update",
@@ -83,7 +85,7 @@ def rendered(tmp_path_factory):
     board) and a bench, and the report made from it."""
     where = tmp_path_factory.mktemp("report")
     db = str(where / "results.sqlite")
-    history.record(db, run_doc(on(UNNAMED, row("orrery", BASE, workload="5000000"),
+    recording.record(db, run_doc(on(UNNAMED, row("orrery", BASE, workload="5000000"),
                                   row("spiral", BASE, workload="8", target="i386")),
                                date="2026-12-01T10:00:00+00:00", commit="1" * 40))
     latest = run_doc(on(HERE, row("orrery", scaled(0.9), workload="5000000"),
@@ -95,10 +97,10 @@ def rendered(tmp_path_factory):
                      + on(BOARD, row("orrery", scaled(40), workload="5000000",
                                      how=LONG_LAUNCHER)),
                      date="2026-12-02T10:00:00+00:00", commit="2" * 40)
-    history.record(db, latest)
+    recording.record(db, latest)
     sweep = {kind: {str(2 ** i): scale * 2 ** i * 1e-7 for i in range(1, 9)}
              for kind, scale in (("ours", 3), ("cpp_int", 1))}
-    history.record(db, results.document(
+    recording.record(db, results_file.document(
         "bench", context(), [row("greet / fwrite", BASE, side="ours")],
         comparisons=[{"what": "greet / fwrite", "ours": "2.50 ms/run", "reference": "2.49 ms/run",
                       "ratio": "1.07", "goal": "<= 1.05", "met": "NOT MET",
@@ -259,7 +261,7 @@ BENCHES = [
 
 @pytest.mark.parametrize("case, benches, shown", BENCHES, ids=[b[0] for b in BENCHES])
 def test_a_filtered_bench_never_replaces_the_full_one(case, benches, shown):
-    recorded = [(i + 1, results.document("bench", context(), [],
+    recorded = [(i + 1, results_file.document("bench", context(), [],
                                          [{"what": what}] if what else [], bench_filter=f))
                 for i, (f, what) in enumerate(benches)]
     dom = Elements(report.bench_section(recorded, set()))

@@ -7,7 +7,8 @@ import subprocess
 import pytest
 
 from results_fixtures import BASE, row, run_doc
-from suite import results
+from suite.store import results_file
+from suite.store import redaction, result_rows, run_context
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 
@@ -19,16 +20,16 @@ def test_round_trip_keeps_every_field(tmp_path):
                                   "cxx_flags": "--target=i686-linux-gnu -O2",
                                   "run_under": "qemu-i386 -cpu pentium3", "remote": None,
                                   "how": "qemu-i386 -cpu pentium3"}}}
-    ctx = results.context(ROOT, ["run", "--config", "clang"], configs)
-    rows = [results.make_row("clang", "spiral", "i386", "emulated", "8", "ok", "", BASE,
+    ctx = run_context.context(ROOT, ["run", "--config", "clang"], configs)
+    rows = [result_rows.make_row("clang", "spiral", "i386", "emulated", "8", "ok", "", BASE,
                              output_sha256=hashlib.sha256(b"Ack(3,8): 2045\n").hexdigest(),
                              size_bytes=15000, text_bytes=3000, build_seconds=2.5),
-            results.make_row("clang", "relay", "i386", "emulated", "200000", "WRONG",
+            result_rows.make_row("clang", "relay", "i386", "emulated", "200000", "WRONG",
                              "line 1: '3', expected '2'", [0.5])]
-    doc = results.document("run", ctx, rows)
+    doc = results_file.document("run", ctx, rows)
     path = str(tmp_path / "out" / "r.json")
-    results.write(path, doc)
-    assert results.read(path) == doc
+    results_file.write(path, doc)
+    assert results_file.read(path) == doc
     assert os.listdir(tmp_path / "out") == ["r.json"]
     assert ctx["host"]["cores"] == os.cpu_count() and ctx["host"]["kernel"]
 
@@ -55,7 +56,7 @@ def test_the_commit_is_the_checkout_own_or_unknown(tmp_path, checkout):
         git("commit", "-q", "-m", "first", cwd=root)
         if checkout == "changed":
             (root / "suite").write_text("changed\n")
-    ctx = results.context(str(root), ["run"], {})
+    ctx = run_context.context(str(root), ["run"], {})
     if checkout.startswith("export"):
         assert ctx["commit"] is None and ctx["dirty"] is None
     else:
@@ -63,19 +64,19 @@ def test_the_commit_is_the_checkout_own_or_unknown(tmp_path, checkout):
 
 
 def test_bench_documents_carry_comparisons_and_the_conversion_sweep(tmp_path):
-    doc = results.document("bench", run_doc([])["context"],
+    doc = results_file.document("bench", run_doc([])["context"],
                            [row("orrery / plain", BASE, side="ours", unit="step")],
                            comparisons=[{"what": "orrery / plain", "ratio": "0.50"}],
                            conversion={"ours": {"2": 1e-6}, "cpp_int": {"2": 1e-7}})
     path = str(tmp_path / "b.json")
-    results.write(path, doc)
-    assert results.read(path) == doc
+    results_file.write(path, doc)
+    assert results_file.read(path) == doc
 
 
 def test_summary_of_samples():
-    assert results.summary([3.0, 1.0, 2.0, 10.0]) == {"median": 2.5, "min": 1.0, "max": 10.0,
+    assert result_rows.summary([3.0, 1.0, 2.0, 10.0]) == {"median": 2.5, "min": 1.0, "max": 10.0,
                                                       "mad": 1.0}
-    assert results.summary([]) == {"median": None, "min": None, "max": None, "mad": None}
+    assert result_rows.summary([]) == {"median": None, "min": None, "max": None, "mad": None}
 
 
 def edited(change):
@@ -128,8 +129,8 @@ REFUSED = [
 def test_files_it_cannot_read_are_refused_with_the_reason(tmp_path, case, content, message):
     path = tmp_path / "r.json"
     path.write_text(json.dumps(content))
-    with pytest.raises(results.ResultsError) as refused:
-        results.read(str(path))
+    with pytest.raises(results_file.ResultsError) as refused:
+        results_file.read(str(path))
     assert str(refused.value).startswith(str(path))
     assert message in str(refused.value)
 
@@ -140,14 +141,14 @@ def test_a_first_version_file_is_read_with_what_version_1_implies(tmp_path):
         del r["timed"]
     ctx = run_doc([])["context"]
     del ctx["host"]["load_end"]
-    old = [dict(results.document("run", ctx, rows[:2]), version=1),
-           dict(results.document("bench", dict(ctx, command=["bench", "--filter", "greet"]),
+    old = [dict(results_file.document("run", ctx, rows[:2]), version=1),
+           dict(results_file.document("bench", dict(ctx, command=["bench", "--filter", "greet"]),
                                  rows[2:]), version=1)]
     del old[1]["filter"]
     for i, doc in enumerate(old):
         (tmp_path / f"{i}.json").write_text(json.dumps(doc))
-    run, bench = (results.read(str(tmp_path / f"{i}.json")) for i in range(2))
-    assert run["version"] == bench["version"] == results.VERSION
+    run, bench = (results_file.read(str(tmp_path / f"{i}.json")) for i in range(2))
+    assert run["version"] == bench["version"] == results_file.VERSION
     assert [r["timed"] for r in run["rows"]] == ["orrery", "libm_check"]
     assert all(r["user_seconds"] is r["system_seconds"] is None
                for r in run["rows"] + bench["rows"])
@@ -162,35 +163,35 @@ def test_a_second_version_file_is_read_with_what_version_2_implies(tmp_path):
         del r["machine"]
     ctx = run_doc([])["context"]
     del ctx["host"]["name"]
-    (tmp_path / "2.json").write_text(json.dumps(dict(results.document("run", ctx, rows),
+    (tmp_path / "2.json").write_text(json.dumps(dict(results_file.document("run", ctx, rows),
                                                      version=2)))
-    doc = results.read(str(tmp_path / "2.json"))
-    assert doc["version"] == results.VERSION and doc["context"]["host"]["name"] is None
+    doc = results_file.read(str(tmp_path / "2.json"))
+    assert doc["version"] == results_file.VERSION and doc["context"]["host"]["name"] is None
     here = {"name": None, "machine": "x86_64", "cpu": "Test CPU", "cores": 2, "kernel": "6.1.0"}
     assert [r["machine"] for r in doc["rows"]] == [dict(here, launcher=None),
                                                    dict(here, launcher="qemu-i386"), None]
 
 
 def test_a_run_names_itself_and_its_machine():
-    first, second = (results.context(ROOT, ["run"], {}) for _ in range(2))
+    first, second = (run_context.context(ROOT, ["run"], {}) for _ in range(2))
     assert first["uuid"] != second["uuid"] and len(first["uuid"]) == 36
     assert first["host"]["name"] == os.uname().nodename
 
 
 def test_unreadable_files(tmp_path):
     (tmp_path / "half.json").write_text('{"format": "machine-suite-results", "rows": [')
-    with pytest.raises(results.ResultsError, match="not JSON"):
-        results.read(str(tmp_path / "half.json"))
-    with pytest.raises(results.ResultsError, match="No such file"):
-        results.read(str(tmp_path / "absent.json"))
+    with pytest.raises(results_file.ResultsError, match="not JSON"):
+        results_file.read(str(tmp_path / "half.json"))
+    with pytest.raises(results_file.ResultsError, match="No such file"):
+        results_file.read(str(tmp_path / "absent.json"))
 
 
 def test_an_invalid_document_is_not_written(tmp_path):
     doc = edited(lambda d: d["rows"][0].update(result="slow"))
     path = tmp_path / "r.json"
     path.write_text("earlier results")
-    with pytest.raises(results.ResultsError):
-        results.write(str(path), doc)
+    with pytest.raises(results_file.ResultsError):
+        results_file.write(str(path), doc)
     assert os.listdir(tmp_path) == ["r.json"]
     assert path.read_text() == "earlier results"
 
@@ -209,15 +210,15 @@ def test_an_invalid_document_is_not_written(tmp_path):
     ("--filter", "--filter"),
 ])
 def test_the_recorded_command_has_no_database_password(argument, recorded):
-    assert results.redacted(argument) == recorded
-    ctx = results.context(ROOT, ["run", "--db", argument], {})
+    assert redaction.redacted(argument) == recorded
+    ctx = run_context.context(ROOT, ["run", "--db", argument], {})
     assert ctx["command"] == ["run", "--db", recorded]
 def test_a_second_version_file_has_no_processor_times(tmp_path):
     doc = run_doc([row("orrery", BASE)])
     for r in doc["rows"]:
         del r["user_seconds"], r["system_seconds"]
     (tmp_path / "2.json").write_text(json.dumps(dict(doc, version=2)))
-    read = results.read(str(tmp_path / "2.json"))
+    read = results_file.read(str(tmp_path / "2.json"))
     assert read["version"] == 3
     assert read["rows"][0]["user_seconds"] is None and read["rows"][0]["samples"] == BASE
 
@@ -227,5 +228,5 @@ def test_processor_times_are_kept_one_per_sample(tmp_path):
     doc["rows"][0].update(user_seconds=[s * 0.9 for s in BASE],
                           system_seconds=[0.01] * len(BASE))
     doc.update(alternated=True)
-    results.write(str(tmp_path / "r.json"), doc)
-    assert results.read(str(tmp_path / "r.json")) == doc
+    results_file.write(str(tmp_path / "r.json"), doc)
+    assert results_file.read(str(tmp_path / "r.json")) == doc

@@ -241,8 +241,9 @@ def test_alternated_rounds_stop_once_the_slowest_build_took_the_budget(monkeypat
 def test_a_blank_line_ends_the_table_before_the_load_note(tmp_path, monkeypatch, capsys):
     """Scripts and readers take the lines under the rule, up to a blank line, for rows: the
     note about a loaded machine stays out of them."""
-    from suite import cli, results
-    monkeypatch.setattr(results, "overload", lambda ctx: "load 9 on 2 cores")
+    from suite import cli
+    from suite.store import run_context
+    monkeypatch.setattr(run_context, "overload", lambda ctx: "load 9 on 2 cores")
     status = cli.main(["run", "--config", CONFIG, "--target", "x86_64", "--runs", "1",
                        "--db", str(tmp_path / "history.sqlite"), "greet"])
     lines = capsys.readouterr().out.splitlines()

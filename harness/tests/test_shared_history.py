@@ -12,7 +12,9 @@ import pytest
 import postgres_server
 from conftest import CONFIG, SUITE, suite
 from results_fixtures import BASE, row, run_doc
-from suite import history, results, storage
+from suite.store import results_file
+from suite.store import redaction
+from suite.store import database, recording
 
 psycopg = pytest.importorskip("psycopg")
 
@@ -53,7 +55,7 @@ def recorded_contexts(uri):
     ("/tmp/pass:word@host/results.sqlite", "/tmp/pass:word@host/results.sqlite"),
 ])
 def test_a_uri_is_shown_without_its_password(text, shown):
-    assert storage.redacted(text) == shown
+    assert redaction.redacted(text) == shown
 
 
 def test_a_run_in_postgresql_never_shows_or_keeps_its_password(postgres, tmp_path):
@@ -62,7 +64,7 @@ def test_a_run_in_postgresql_never_shows_or_keeps_its_password(postgres, tmp_pat
     r = suite("run", "--runs", "1", "--json", str(out), f"--db={uri}", "zcheck", timeout=600)
     assert r.returncode == 0, r.stderr
     doc = json.loads(out.read_text())
-    assert f"--db={storage.redacted(uri)}" in doc["context"]["command"]
+    assert f"--db={redaction.redacted(uri)}" in doc["context"]["command"]
     assert_hidden(postgres, r.stdout, r.stderr, out.read_text(), *recorded_contexts(uri))
 
     # Without the password in the URI, libpq finds it in a password file: SUITE_DB names the
@@ -71,7 +73,7 @@ def test_a_run_in_postgresql_never_shows_or_keeps_its_password(postgres, tmp_pat
     escaped = postgres.password.replace("\\", "\\\\").replace(":", "\\:")
     password_file.write_text(f"*:*:*:{postgres_server.USER}:{escaped}\n")
     password_file.chmod(0o600)
-    env = {"SUITE_DB": storage.redacted(uri), "PGPASSFILE": str(password_file)}
+    env = {"SUITE_DB": redaction.redacted(uri), "PGPASSFILE": str(password_file)}
     shown = run_suite("history", env=env)
     assert shown.returncode == 0, shown.stderr
     assert shown.stdout.splitlines()[2].startswith(f"zcheck x86-64 [{CONFIG}] on ")
@@ -117,7 +119,7 @@ def test_a_history_that_cannot_take_the_run_loses_neither_table_nor_json(
     assert len(said) == 1 and said[0].startswith("suite: results not recorded in the history: ")
     assert message in said[0], said[0]
     assert_hidden(postgres, r.stdout, r.stderr, out.read_text())
-    assert "zcheck" in r.stdout and results.read(str(out))["rows"][0]["result"] == "ok"
+    assert "zcheck" in r.stdout and results_file.read(str(out))["rows"][0]["result"] == "ok"
     if case == "newer schema":
         with psycopg.connect(uri) as db:
             assert db.execute("SELECT version FROM suite_version").fetchall() == [(99,)]
@@ -128,7 +130,7 @@ def test_a_server_that_goes_away_during_a_run_records_nothing(tmp_path):
     server = postgres_server.started()
     try:
         uri = server.create_database()
-        history.record(uri, run_doc([row("orrery", BASE)]))
+        recording.record(uri, run_doc([row("orrery", BASE)]))
         out = tmp_path / "results.json"
         run = subprocess.Popen([SUITE, "run", "--config", CONFIG, "--runs", "3", "--json",
                                 str(out), "--db", uri, "--target", "x86_64", "zcheck", "orrery",
@@ -147,12 +149,12 @@ def test_a_server_that_goes_away_during_a_run_records_nothing(tmp_path):
         said = [line for line in stderr.splitlines() if line.startswith("suite: ")]
         assert len(said) == 1 and said[0].startswith(
             "suite: results not recorded in the history: cannot connect to "
-            f"{storage.redacted(uri)}: "), said
+            f"{redaction.redacted(uri)}: "), said
         assert_hidden(server, stdout, stderr)
-        assert [r["program"] for r in results.read(str(out))["rows"]] == [
+        assert [r["program"] for r in results_file.read(str(out))["rows"]] == [
             "zcheck", "orrery", "greet"]
         server.start()
-        assert len(history.runs(uri)) == 1
+        assert len(recording.runs(uri)) == 1
     finally:
         server.remove()
 
@@ -175,7 +177,7 @@ def test_a_file_imported_twice_is_recorded_once(store, tmp_path):
     assert r.returncode == 0, r.stderr
     assert r.stdout.splitlines() == [f"{second}: already in the history as run 2"] + [
         f"{first}: already in the history as run 1"] * 2
-    recorded = history.runs(store)
+    recorded = recording.runs(store)
     assert [d["rows"][0]["program"] for _, d in recorded] == ["orrery", "spiral"]
     assert recorded[0][1] == made_here
 
@@ -195,5 +197,5 @@ def test_import_of_a_file_it_cannot_read_imports_nothing(store, tmp_path, case, 
     assert r.returncode == 2 and r.stdout == ""
     assert r.stderr.count("\n") == 1 and r.stderr.startswith("suite: nothing imported: ")
     assert message in r.stderr
-    with pytest.raises(history.HistoryError, match="no history at"):
-        history.runs(store)
+    with pytest.raises(database.HistoryError, match="no history at"):
+        recording.runs(store)

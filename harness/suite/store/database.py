@@ -16,7 +16,7 @@ measured) is unique in the database: a run recorded twice, by two imports of one
 kept once. SQLite writers take the write lock first (BEGIN IMMEDIATE) and wait for it rather
 than fail; PostgreSQL writers do not wait on one another.
 
-A URI may hold a password: it is shown only through redacted(), and driver messages are
+A URI may hold a password: it is shown only through redaction.redacted(), and driver messages are
 scrubbed of it."""
 
 import contextlib
@@ -24,11 +24,11 @@ import functools
 import json
 import os
 import sqlite3
-import urllib.parse
 import uuid
 
-from . import machines, results
-from .workloads import LIBM_CHECK, LIBM_MODULES
+from .. import machines
+from ..workloads import LIBM_CHECK, LIBM_MODULES
+from . import redaction, result_rows, results_file
 
 URI_SCHEMES = ("postgresql://", "postgres://")
 
@@ -48,40 +48,6 @@ class HistoryError(Exception):
 
 def is_uri(location):
     return location.startswith(URI_SCHEMES)
-
-
-def _password(location):
-    """[(a password as written in the URI, decoded)]: of the user information and of a
-    `password` parameter."""
-    rest = location.split("://", 1)[1]
-    before_query = rest.split("?", 1)[0]
-    written = []
-    if "@" in before_query:
-        userinfo = before_query.rsplit("@", 1)[0]
-        if ":" in userinfo:
-            written.append(userinfo.split(":", 1)[1])
-    for parameter in rest.partition("?")[2].split("&"):
-        name, equals, value = parameter.partition("=")
-        if equals and name == "password":
-            written.append(value)
-    return [(text, urllib.parse.unquote(text)) for text in written if text]
-
-
-def redacted(location):
-    """The history's location as it may be shown: a URI without its password (in the user
-    information or as a `password` parameter); a path as it is."""
-    return results.redacted(location) if is_uri(location) else location
-
-
-def scrubbed(text, location):
-    """A driver's message without the URI's password, whichever way it was written, on one
-    line."""
-    text = " ".join(line.strip() for line in str(text).splitlines() if line.strip())
-    if is_uri(location):
-        for written, decoded in _password(location):
-            for secret in sorted({written, decoded}, key=len, reverse=True):
-                text = text.replace(secret, "***")
-    return text
 
 
 def identity(doc):
@@ -154,7 +120,7 @@ def _timings_and_filters(db):
     for run_id, context, extra in db.execute(
             "SELECT id, context, extra FROM runs WHERE kind = 'bench'").fetchall():
         extra = json.loads(extra or "{}")
-        extra.setdefault("filter", results.filter_of_command(json.loads(context)["command"]))
+        extra.setdefault("filter", results_file.filter_of_command(json.loads(context)["command"]))
         db.execute("UPDATE runs SET extra = ? WHERE id = ?", (json.dumps(extra), run_id))
 
 
@@ -249,7 +215,7 @@ def _document(db, run_id, kind, context, extra, rows, samples):
     input too (shared, or filled by hand)."""
     where = f"{db.location}: run {run_id}"
     try:
-        doc = results.document(kind, json.loads(context), [])
+        doc = results_file.document(kind, json.loads(context), [])
         doc.update(json.loads(extra or "{}"))
         for i, fields in enumerate(rows):
             machine = _machine_of(tuple(fields.pop(c) for c in MACHINE_COLUMNS))
@@ -260,13 +226,13 @@ def _document(db, run_id, kind, context, extra, rows, samples):
             user = [u for _, u, _ in measured] if cpu else None
             system = [y for _, _, y in measured] if cpu else None
             # Checked before make_row computes with the samples.
-            results.check_row(dict(fields, samples=own, machine=machine, median=None,
+            results_file.check_row(dict(fields, samples=own, machine=machine, median=None,
                                    min=None, max=None, mad=None, user_seconds=user,
                                    system_seconds=system), f"{where}: row {i + 1}")
-            doc["rows"].append(results.make_row(samples=own, machine=machine, user_seconds=user,
+            doc["rows"].append(result_rows.make_row(samples=own, machine=machine, user_seconds=user,
                                                 system_seconds=system, **fields))
-        return results.validate(doc, where)
-    except results.ResultsError as e:
+        return results_file.validate(doc, where)
+    except results_file.ResultsError as e:
         raise HistoryError(str(e)) from None
     except (ValueError, TypeError, AttributeError, RecursionError):
         raise HistoryError(f"{where} is not a recorded run") from None
@@ -280,7 +246,7 @@ def _reported(method):
         try:
             return method(self, *arguments, **options)
         except self.errors as e:
-            raise HistoryError(scrubbed(self.explain(e), self._secret)) from None
+            raise HistoryError(redaction.scrubbed(self.explain(e), self._secret)) from None
 
     return reporting
 
@@ -293,7 +259,7 @@ class Store:
     errors = ()
 
     def __init__(self, location):
-        self.location = redacted(location)
+        self.location = redaction.redacted(location)
         self._secret = location
 
     # What a subclass gives: execute, executemany, version, set_version, holds_other_tables,
@@ -523,7 +489,7 @@ class PostgreSQLStore(Store):
         try:
             self.db = psycopg.connect(uri, autocommit=True, **options)
         except psycopg.Error as e:
-            raise HistoryError(scrubbed(f"cannot connect to {self.location}: {e}", uri)) from None
+            raise HistoryError(redaction.scrubbed(f"cannot connect to {self.location}: {e}", uri)) from None
 
     def execute(self, sql, parameters=()):
         # The SQL is ours, written with ? for its parameters; psycopg's are %s.
@@ -584,7 +550,7 @@ def connect(location, create=True, timeout=10.0, upto=VERSION):
     Without `create`, the history is only read: a missing or empty one is an error, and
     nothing is written into it, unless it is of an earlier version and must be brought
     forward."""
-    shown = redacted(location)
+    shown = redaction.redacted(location)
     no_history = HistoryError(f"no history at {shown} yet: `./suite run` or `./suite bench` "
                               "records one (or pass --db)")
     if not is_uri(location) and not create and not os.path.isfile(location):
@@ -605,6 +571,8 @@ def connect(location, create=True, timeout=10.0, upto=VERSION):
 
 
 @contextlib.contextmanager
+
+
 def opened(location, create=True, timeout=10.0):
     """connect(), closed at the end of the block."""
     store = connect(location, create, timeout)

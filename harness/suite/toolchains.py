@@ -65,7 +65,7 @@ def toolchain(tree):
     return about
 
 
-def context(configurations, run_under=None, remotes=None):
+def facts(configurations, run_under=None, remotes=None):
     """{config: {target: facts}} for {config: {target: preset}}, with the run-under command
     ({target: argument list}) and the remote hosts ({target: [host]}) of each target."""
     run_under = run_under or {}

@@ -4,19 +4,13 @@ measured, where, with which compilers, and keeps every sample.
 docs/results.md describes the format. Any change to it that a reader must know about raises
 VERSION; a reader refuses every other version with a message rather than guessing."""
 
-import datetime
 import json
 import math
 import os
-import platform
-import re
-import statistics
-import subprocess
-import uuid
 
-from . import machines
-from .formats import files, units
-from .workloads import LIBM_CHECK, LIBM_MODULES
+from .. import machines
+from ..formats import files, json_document
+from ..workloads import LIBM_CHECK, LIBM_MODULES
 
 FORMAT = "machine-suite-results"
 VERSION = 3
@@ -27,155 +21,6 @@ RESULTS = ("ok", "WRONG")
 class ResultsError(Exception):
     """A results file that cannot be used: unreadable, not JSON, not ours, another version, or
     missing a field."""
-
-
-def summary(samples):
-    """Median, minimum, maximum and median absolute deviation of the samples, in seconds; all
-    None when there is no sample."""
-    if not samples:
-        return {"median": None, "min": None, "max": None, "mad": None}
-    median = statistics.median(samples)
-    return {"median": median, "min": min(samples), "max": max(samples),
-            "mad": statistics.median(abs(s - median) for s in samples)}
-
-
-def make_row(config, program, target, how, workload, result, detail, samples, side=None,
-             unit="run", output_sha256=None, size_bytes=None, text_bytes=None,
-             build_seconds=None, timed=None, machine=None, user_seconds=None,
-             system_seconds=None):
-    row = {"config": config, "program": program, "target": target, "how": how,
-           "workload": workload, "side": side, "unit": unit, "result": result,
-           "detail": detail, "samples": list(samples), "timed": timed or program}
-    row.update(summary(row["samples"]))
-    row.update(output_sha256=output_sha256, size_bytes=size_bytes, text_bytes=text_bytes,
-               build_seconds=build_seconds, machine=machine,
-               user_seconds=None if user_seconds is None else list(user_seconds),
-               system_seconds=None if system_seconds is None else list(system_seconds))
-    return row
-
-
-def row_key(row, with_config=True, with_how=True):
-    """What identifies a measurement across runs: the same program, target, workload and side,
-    run the same way (natively, under the same emulator or run-under command, on the same
-    host), and of the same configuration unless configurations are what is being compared.
-    Without `with_how`, rows that differ only in how they ran share a key."""
-    key = (row["program"], row["target"], row["workload"], row["side"] or "")
-    if with_how:
-        key += (row["how"],)
-    return ((row["config"],) + key) if with_config else key
-
-
-def timing_key(row):
-    """Rows that share one timing (widemath and hexval, timed by one check program) share
-    this key, so that a mean counts their timing once."""
-    return (row["config"], row["target"], row["workload"], row["side"] or "", row["how"],
-            row["timed"])
-
-
-def _git(*arguments, root):
-    try:
-        r = subprocess.run(["git", "-C", root] + list(arguments), stdout=subprocess.PIPE,
-                           stderr=subprocess.DEVNULL, text=True)
-    except OSError:
-        return None
-    return r.stdout.strip() if r.returncode == 0 else None
-
-
-def _cpu_model():
-    try:
-        with open("/proc/cpuinfo") as f:
-            for line in f:
-                if line.startswith("model name"):
-                    return line.split(":", 1)[1].strip()
-    except OSError:
-        pass
-    return platform.processor() or "unknown"
-
-
-def _distribution():
-    try:
-        with open("/etc/os-release") as f:
-            fields = dict(line.rstrip("\n").split("=", 1) for line in f if "=" in line)
-        return fields.get("PRETTY_NAME", "").strip('"') or "unknown"
-    except OSError:
-        return "unknown"
-
-
-def now():
-    return datetime.datetime.now(datetime.timezone.utc).isoformat(timespec="seconds")
-
-
-def load():
-    """The one-minute load average."""
-    return round(os.getloadavg()[0], 2)
-
-
-def start():
-    """(date, load) at the start of a run, for its context."""
-    return now(), load()
-
-
-# A URI's password: from the ":" after the user to the last "@" before the path, so that a
-# password with an "@" of its own goes whole; and a password given as a query parameter.
-URI_PASSWORD = re.compile(r"(?i)\b([a-z][a-z0-9+.-]*://[^:@/?#]*):[^/?#]*@")
-QUERY_PASSWORD = re.compile(r"(?i)([?&])password=[^&#]*(&?)")
-
-
-def _without_parameter(found):
-    separator, following = found.group(1), found.group(2)
-    return separator if following else ""
-
-
-def redacted(text):
-    """The text with the password of any database URI in it removed, as it may be recorded:
-    postgresql://user:secret@host/db becomes postgresql://user@host/db, and a password
-    query parameter goes too. Other text comes back as it is."""
-    if "://" not in text:
-        return text
-    return QUERY_PASSWORD.sub(_without_parameter, URI_PASSWORD.sub(r"\1@", text))
-
-
-def context(root, command, configs, started=None):
-    """The circumstances of a run: when it started (`started`, from start(); now when None),
-    which commit, which machine and its load at the start, and per configuration and target
-    the compilers, flags and launcher (`configs`, see docs/results.md). finish() adds the
-    load at the end."""
-    date, load_start = started or start()
-    # Only the suite's own checkout names the commit: an export (a release tarball) has none,
-    # even inside another repository.
-    top = _git("rev-parse", "--show-toplevel", root=root)
-    own = top is not None and os.path.realpath(top) == os.path.realpath(root)
-    commit = _git("rev-parse", "HEAD", root=root) if own else None
-    status = _git("status", "--porcelain", root=root) if commit else None
-    return {
-        "date": date,
-        "uuid": str(uuid.uuid4()),
-        "commit": commit,
-        "dirty": bool(status) if commit else None,
-        "host": {"name": platform.node() or None,
-                 "cpu": _cpu_model(), "cores": os.cpu_count(), "kernel": platform.release(),
-                 "distribution": _distribution(), "machine": platform.machine(),
-                 "load": load_start, "load_end": None},
-        "command": [redacted(argument) for argument in command],
-        "configs": configs,
-    }
-
-
-def finish(ctx):
-    """Notes the load at the end of the run in its context."""
-    ctx["host"]["load_end"] = load()
-    return ctx
-
-
-def overload(ctx):
-    """Why a run's times cannot be trusted, or None: the load at its start or end exceeded
-    the machine's cores, so the programs shared them with other work."""
-    host = ctx["host"]
-    cores = host.get("cores")
-    loads = [x for x in (host.get("load"), host.get("load_end")) if x is not None]
-    if not cores or not loads or max(loads) <= cores:
-        return None
-    return f"load {max(loads):g} on {cores} cores"
 
 
 def document(kind, ctx, rows, comparisons=None, conversion=None, bench_filter=None):
@@ -435,7 +280,7 @@ def write(path, doc):
     """Writes the document whole or not at all: a reader never sees half a file."""
     validate(doc, path)
     os.makedirs(os.path.dirname(os.path.abspath(path)), exist_ok=True)
-    files.write_whole(path, json.dumps(doc, indent=1) + "\n", private=True)
+    files.write_whole(path, json_document.text(doc), private=True)
 
 
 def read(path):
@@ -449,58 +294,3 @@ def read(path):
     except RecursionError:
         raise ResultsError(f"{path}: nested too deeply to be a results file") from None
     return validate(doc, path)
-
-
-def row_time(row, field="median"):
-    """A row's time as text: "-" for a wrong run, whose time is no timing."""
-    return units.seconds(row[field]) if row["result"] == "ok" else "-"
-
-
-def load_text(host):
-    """The load of a run's machine, at its start and, where recorded, at its end."""
-    end = host.get("load_end")
-    return f"load {host.get('load')} at the start" + (f", {end} at the end"
-                                                       if end is not None else "")
-
-
-def describe(row, with_config=True, with_how=True):
-    """A row's name for people: program, target, workload, side, then in brackets the
-    configuration and how it ran, unless natively."""
-    parts = [row["program"], row["target"]]
-    if row["workload"]:
-        parts.append(row["workload"])
-    if row["side"]:
-        parts.append(row["side"])
-    bracket = ([row["config"]] if with_config else []) + (
-        [row["how"]] if with_how and row["how"] != "native" else [])
-    if bracket:
-        parts.append("[" + ", ".join(bracket) + "]")
-    return " ".join(parts)
-
-
-def from_run(rows):
-    """The rows of `./suite run` in this format."""
-    return [make_row(r["config"], r["program"], r["target"], r["how"], r["workload"],
-                     r["result"], r["detail"], r["samples"], output_sha256=r["output_sha256"],
-                     size_bytes=r["size_bytes"], text_bytes=r["text_bytes"],
-                     build_seconds=r["build_seconds"], timed=r["timed"],
-                     machine=r.get("machine"), user_seconds=r.get("user_seconds"),
-                     system_seconds=r.get("system_seconds"), side=r.get("side"))
-            for r in rows]
-
-
-def from_bench(rows, target, how):
-    """Two rows per comparison of `./suite bench`, ours and the reference, each with its
-    samples; and the comparisons themselves, as the bench table shows them."""
-    measured, comparisons = [], []
-    for r in rows:
-        for side in ("ours", "reference"):
-            if f"{side}_samples" not in r:
-                continue  # not built
-            wrong = r.get("wrong_side") == side
-            measured.append(make_row(r["config"], r["what"], target, how, "",
-                                     "WRONG" if wrong else "ok", r["met"] if wrong else "",
-                                     r[f"{side}_samples"], side=side, unit=r["unit"]))
-        comparisons.append({k: v for k, v in r.items()
-                            if not k.endswith("_samples") and k != "wrong_side"})
-    return measured, comparisons
