@@ -9,7 +9,7 @@ from dataclasses import dataclass, field
 
 from . import limits, run
 from .formats.progress import progress
-from .verdicts import PAIRED_MIN
+from .stats.verdicts import PAIRED_MIN
 
 # Alternated rounds are what a comparison judges: this many where the budget allows, which
 # tells 15% from nothing even on a machine loaded six times over (PERFORMANCE.md), and whatever

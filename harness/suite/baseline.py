@@ -22,6 +22,7 @@ from .paths import BUILD, ROOT
 from .formats.progress import progress, progress_done
 from .store import run_context
 from .store import result_rows
+from .stats import comparison
 
 DIRECTORY = os.path.join(BUILD, "baseline")
 SIDE = result_rows.BASELINE
@@ -238,29 +239,29 @@ def describe(base):
             "worktree": os.path.relpath(base.path, ROOT)}
 
 
-def comparison(rows):
+def side_by_side(rows):
     """The checkout's rows against the baseline's, as they alternated."""
     theirs, ours = result_rows.sides(rows)
-    return compare.compare(theirs, ours, True, paired=True)
+    return comparison.compare(theirs, ours, True, paired=True)
 
 
 def print_table(rows, doc, threshold=None, out=sys.stdout):
     """The side-by-side table, its notes and, with a threshold, what fails it; the reasons
     for exit status 1 (every wrong output on either side, and with a threshold every
     significant slowdown beyond it)."""
-    found = comparison(rows)
+    found = side_by_side(rows)
     ctx = doc["context"]
     label_a = f"the baseline, {doc['baseline']['revision']} ({doc['baseline']['commit'][:10]})"
     label_b = ("this checkout" + (f" ({ctx['commit'][:10]}" + (", dirty)" if ctx["dirty"]
                                                                 else ")")
                                   if ctx["commit"] else ""))
     print(compare.format_comparison(found, label_a, label_b), file=out)
-    for remark in compare.notes(found, run_context.overload(ctx)):
+    for remark in comparison.notes(found, run_context.overload(ctx)):
         print(f"note: {remark}", file=out)
-    reasons = compare.failures(found, threshold)
+    reasons = comparison.failures(found, threshold)
     for reason in reasons:
         print(f"FAIL {reason}", file=out)
-    for remark in compare.inconclusive(found, threshold):
+    for remark in comparison.inconclusive(found, threshold):
         print(f"note: {remark} (--runs N --budget SECONDS: N rounds, in that time)", file=out)
     return reasons
 
@@ -268,7 +269,7 @@ def print_table(rows, doc, threshold=None, out=sys.stdout):
 def write_tables(rows, csv_path=None, markdown_path=None):
     """--csv and --markdown of the side-by-side table; the reason for each file that could not
     be written."""
-    found = comparison(rows)
+    found = side_by_side(rows)
     return files.write_each([
         (csv_path, lambda: csv_table.text(compare.FILE_HEADERS, compare.file_rows(found, False))),
         (markdown_path, lambda: markdown_table.text(compare.FILE_HEADERS,

@@ -25,7 +25,6 @@ time against the number of limbs, ours and cpp_int); a bench of some comparisons
 (--filter) writes them in build/bench/filtered instead, and leaves the full bench's alone.
 """
 
-import math
 import os
 import shlex
 import statistics
@@ -40,6 +39,7 @@ from .paths import BUILD, ROOT
 from .formats.progress import progress, progress_done
 from .store import result_rows, run_context
 from .store import recording
+from .stats import sign_test
 
 REPORT = os.path.join(BUILD, "bench")
 RECORDS = "what one trace record costs"
@@ -64,22 +64,6 @@ def report_directory(filter_text):
 
 def format_time(seconds, unit):
     return f"{units.seconds(seconds)}/{unit}"
-
-
-SIGNIFICANCE = 0.05
-
-
-def sign_test(exceeding, rounds):
-    """The chance that at least `exceeding` of `rounds` tosses of a fair coin come up heads."""
-    return sum(math.comb(rounds, k) for k in range(exceeding, rounds + 1)) / 2 ** rounds
-
-
-def time_verdict(ours, reference, goal):
-    """"met", "at the limit" or "NOT MET" of a goal on the samples of alternated rounds."""
-    if statistics.median(ours) / statistics.median(reference) <= goal:
-        return "met"
-    exceeding = sum(1 for o, r in zip(ours, reference) if o / r > goal)
-    return "NOT MET" if sign_test(exceeding, len(ours)) < SIGNIFICANCE else "at the limit"
 
 
 def run(comparison, rounds, tree, prefix=()):
@@ -112,7 +96,7 @@ def run(comparison, rounds, tree, prefix=()):
                ours_seconds=ours, reference_seconds=reference, ratio_value=ratio,
                ours_samples=samples["ours"], reference_samples=samples["reference"])
     if comparison.goal is not None:
-        row["met"] = time_verdict(samples["ours"], samples["reference"], comparison.goal)
+        row["met"] = sign_test.time_verdict(samples["ours"], samples["reference"], comparison.goal)
     if comparison.counted:
         progress(f"{comparison.what}: counting instructions")
         counts = [side.instructions(tree) for side in comparison.counted]

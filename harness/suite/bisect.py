@@ -19,6 +19,7 @@ from . import alternate, baseline, build, compare, run, workloads
 from .paths import BUILD, ROOT
 from .formats.progress import progress_done
 from .store import result_rows
+from .stats import comparison
 
 DIRECTORY = os.path.join(BUILD, "bisect")
 THRESHOLD = 5.0
@@ -45,7 +46,7 @@ def judge(program, workload, good, candidate, threshold, max_runs=None):
     alternation with GOOD's; both are alternate.Build."""
     rows = alternate.run_workload(workload, [good, candidate], max_runs=max_runs)
     theirs, ours = result_rows.sides(rows, GOOD_SIDE)
-    found = compare.compare(theirs, ours, paired=True)
+    found = comparison.compare(theirs, ours, paired=True)
     (line,) = [x for x in found["lines"] if x["b"]["program"] == program]
     if line["a"]["result"] != "ok":
         return SKIP, f"GOOD's output WRONG: {line['a']['detail']}", line["a"]
@@ -54,7 +55,7 @@ def judge(program, workload, good, candidate, threshold, max_runs=None):
     text = (f"{compare.ratio_text(line)} times the time at GOOD, {line['verdict']}"
             + ("" if line["p"] is None else f" (p={line['p']:.2g})")
             + f", over {len(line['b']['samples'])} rounds")
-    if line["verdict"] == compare.SLOWER and (line["ratio"] - 1) * 100 > threshold:
+    if line["verdict"] == comparison.SLOWER and (line["ratio"] - 1) * 100 > threshold:
         return BAD, text, line["a"]
     return GOOD, text, line["a"]
 

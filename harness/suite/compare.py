@@ -3,150 +3,16 @@ confidence interval, and whether the difference is real, never decided by the me
 verdicts.py has the model, one for alternated samples and one for separately recorded runs."""
 
 import json
-import math
 import os
-import statistics
 import sys
 
 from .formats import csv_table, files, markdown_table, terminal, text_table, units
-from .store import results_file
-from . import verdicts
-from .store import result_rows, run_context
-
-# The verdicts a comparison's lines carry, as verdicts.py gives them.
-FASTER, SLOWER, SAME, TOO_FEW = verdicts.FASTER, verdicts.SLOWER, verdicts.SAME, verdicts.TOO_FEW
-
-ALPHA = 0.05
-WRONG = "WRONG"
+from .stats import comparison, verdicts
+from .store import result_rows, results_file, run_context
 
 
 class CompareError(Exception):
     pass
-
-
-def enough_for_verdict(n):
-    """Whether n samples against n can ever reach a verdict."""
-    return n >= verdicts.SEPARATE_MIN
-
-
-def compare(rows_a, rows_b, with_config=True, overload_a=None, overload_b=None, paired=False):
-    """Rows paired by program, target, workload, side and how they ran (and configuration
-    when `with_config`), in A's order; the rows that differ only in how they ran, which get
-    no verdict ("ran differently"); and the rows found on one side only. overload_a and
-    overload_b say why a side's times are unreliable (context.overload), or are None. paired:
-    the two sides' samples were taken in alternation, sample i of each in round i."""
-    index_a = {result_rows.row_key(r, with_config): r for r in rows_a}
-    index_b = {result_rows.row_key(r, with_config): r for r in rows_b}
-    # Alternated sides share the load, which a verdict on their paired samples allows for.
-    unreliable = [] if paired else [f"{side} ran at {why}" for side, why
-                                    in (("A", overload_a), ("B", overload_b)) if why]
-    lines = []
-    for key, a in index_a.items():
-        b = index_b.get(key)
-        if b is None:
-            continue
-        line = {"a": a, "b": b, "ratio": None, "low": None, "high": None, "verdict": WRONG,
-                "p": None, "paired": paired, "unreliable": unreliable}
-        if a["result"] == "ok" and b["result"] == "ok":
-            if paired:
-                found = verdicts.paired(a["samples"], b["samples"])
-            else:
-                found = verdicts.separate(a["samples"], b["samples"],
-                                          noise_a=verdicts.run_noise(overload_a),
-                                          noise_b=verdicts.run_noise(overload_b))
-            line.update(ratio=found.ratio, low=found.low, high=found.high,
-                        verdict=found.verdict, p=found.p)
-        lines.append(line)
-    left_a = [r for k, r in index_a.items() if k not in index_b]
-    left_b = {result_rows.row_key(r, with_config, with_how=False): r
-              for k, r in index_b.items() if k not in index_a}
-    differently = []
-    for a in left_a:
-        b = left_b.pop(result_rows.row_key(a, with_config, with_how=False), None)
-        if b is not None:
-            differently.append({"a": a, "b": b})
-    paired = {id(x["a"]) for x in differently}
-    # One ratio per timing: widemath and hexval share the timing of their check program.
-    ratios = {}
-    for line in lines:
-        if line["verdict"] != WRONG and line["ratio"]:
-            ratios.setdefault((result_rows.timing_key(line["a"]), result_rows.timing_key(line["b"])),
-                              line["ratio"])
-    return {
-        "lines": lines,
-        "ran_differently": differently,
-        "only_a": [r for r in left_a if id(r) not in paired],
-        "only_b": list(left_b.values()),
-        "geomean": (math.exp(statistics.fmean(map(math.log, ratios.values())))
-                    if ratios else None),
-        "geomean_rows": len(ratios),
-    }
-
-
-def failures(comparison, threshold):
-    """Why a CI job should fail: every WRONG output on either side, every significant
-    slowdown of more than `threshold` percent (unless it is None), whatever the load, and
-    every row of A that B lacks. Rows that ran differently on the two sides have no verdict to
-    fail on, but a wrong output there still fails."""
-    reasons = []
-    for line in comparison["lines"]:
-        name = result_rows.describe(line["b"])
-        if line["verdict"] == WRONG:
-            detail = "; ".join(f"{side}: {r['detail'] or 'WRONG'}"
-                               for side, r in (("A", line["a"]), ("B", line["b"]))
-                               if r["result"] != "ok")
-            reasons.append(f"{name}: WRONG output ({detail})")
-        elif (threshold is not None and line["verdict"] == SLOWER
-              and (line["ratio"] - 1) * 100 > threshold):
-            reasons.append(f"{name}: {(line['ratio'] - 1) * 100:.1f}% slower "
-                           f"({_interval(line)}, p={line['p']:.3g}), beyond {threshold:g}%"
-                           + (", on a loaded machine" if line["unreliable"] else ""))
-    wrong_alone = [(side, r) for pair in comparison["ran_differently"]
-                   for side, r in (("A", pair["a"]), ("B", pair["b"]))]
-    wrong_alone += [("B", r) for r in comparison["only_b"]]
-    for side, r in wrong_alone:
-        if r["result"] != "ok":
-            reasons.append(f"{result_rows.describe(r)}: WRONG output in {side} "
-                           f"({r['detail'] or 'WRONG'})")
-    for r in comparison["only_a"]:
-        reasons.append(f"{result_rows.describe(r)}: measured in A, missing in B"
-                       + ("" if r["result"] == "ok" else f" (WRONG in A: {r['detail']})"))
-    return reasons
-
-
-def notes(comparison, overload_a=None, overload_b=None):
-    """What a reader of the verdicts should know: a side that ran on a loaded machine."""
-    loaded = [f"{side} ran at {why}" for side, why in (("A", overload_a), ("B", overload_b))
-              if why]
-    if not comparison["lines"] or not (overload_a or overload_b):
-        return []
-    if comparison["lines"][0]["paired"]:
-        return [f"the run was at {overload_a or overload_b}; the two sides ran in "
-                "alternation, so the load fell on both alike, and the processor times show "
-                "what their work took"]
-    return [f"{' and '.join(loaded)}: its times are unreliable, so its verdicts allow for "
-            f"{verdicts.LOADED_RUN_NOISE:.0%} between runs and only a large difference shows; "
-            "on a busy machine, `./suite run --baseline REV` times both builds in alternation, "
-            "where the load falls on both alike"]
-
-
-def inconclusive(comparison, threshold):
-    """The rows whose interval holds both no difference and a slowdown beyond the threshold:
-    they pass the gate, but more samples could fail them."""
-    found = []
-    for line in comparison["lines"]:
-        if (threshold is not None and line["verdict"] == SAME and line["high"] is not None
-                and (line["high"] - 1) * 100 > threshold):
-            found.append(f"{result_rows.describe(line['b'])}: inconclusive: B/A {_interval(line)} "
-                         f"reaches beyond {threshold:g}%; more samples would tell")
-    return found
-
-
-def _interval(line):
-    """B/A's 95% interval as text, or "" when there is none."""
-    if line["low"] is None:
-        return ""
-    return f"{line['low']:.3f} to {line['high']:.3f}"
 
 
 def _median(row):
@@ -157,7 +23,7 @@ def _median(row):
 
 
 def _verdict_text(line):
-    if line["verdict"] == WRONG:
+    if line["verdict"] == comparison.WRONG:
         sides = [s for s, r in (("A", line["a"]), ("B", line["b"])) if r["result"] != "ok"]
         return "WRONG in " + " and ".join(sides)
     text = line["verdict"] if line["p"] is None else f"{line['verdict']} (p={line['p']:.2g})"
@@ -166,9 +32,9 @@ def _verdict_text(line):
     return text
 
 
-def _headers(comparison, with_config):
+def _headers(found, with_config):
     headers = ["program", "target", "workload"]
-    if any(x["a"]["side"] for x in comparison["lines"] + comparison["ran_differently"]):
+    if any(x["a"]["side"] for x in found["lines"] + found["ran_differently"]):
         headers.append("side")
     if with_config:
         headers.append("config")
@@ -184,17 +50,6 @@ def _name_cells(row, headers):
     return cells
 
 
-def processor_ratio(line):
-    """B/A of the median processor seconds (user and system) per run, or None."""
-    used = []
-    for row in (line["a"], line["b"]):
-        if row["result"] != "ok" or not row.get("user_seconds"):
-            return None
-        used.append(statistics.median(u + s for u, s in zip(row["user_seconds"],
-                                                             row["system_seconds"])))
-    return used[1] / used[0] if used[0] > 0 else None
-
-
 def ratio_text(line):
     """B/A with its 95% interval."""
     if line["ratio"] is None:
@@ -204,64 +59,64 @@ def ratio_text(line):
     return f"{line['ratio']:.3f} ({line['low']:.3f} to {line['high']:.3f})"
 
 
-def shows_processor_time(comparison):
+def shows_processor_time(found):
     """The processor time tells more than the wall time where a side may have waited for
     processors: a side that ran on a loaded machine, or alternated sides, on any machine."""
-    return any((line["unreliable"] or line["paired"]) and processor_ratio(line) is not None
-               for line in comparison["lines"])
+    return any((line["unreliable"] or line["paired"]) and comparison.processor_ratio(line) is not None
+               for line in found["lines"])
 
 
-def main_table(comparison, with_config=True):
+def main_table(found, with_config=True):
     """(headers, rows) of the rows compared, as text."""
-    headers = _headers(comparison, with_config)
+    headers = _headers(found, with_config)
     names = list(headers)
-    cpu = shows_processor_time(comparison)
+    cpu = shows_processor_time(found)
     headers += ["how", "A median", "n", "B median", "n", "B/A (95% interval)"]
     headers += ["cpu B/A"] if cpu else []
     headers.append("verdict")
     rows = []
-    for line in comparison["lines"]:
+    for line in found["lines"]:
         a, b = line["a"], line["b"]
         cells = _name_cells(a, names) + [
             a["how"], _median(a), str(len(a["samples"])), _median(b), str(len(b["samples"])),
             ratio_text(line)]
         if cpu:
-            used = processor_ratio(line)
+            used = comparison.processor_ratio(line)
             cells.append("-" if used is None else f"{used:.3f}")
         rows.append(cells + [_verdict_text(line)])
     return headers, rows
 
 
-def method_text(comparison):
-    if comparison["lines"] and comparison["lines"][0]["paired"]:
+def method_text(found):
+    if found["lines"] and found["lines"][0]["paired"]:
         return (f"verdicts: the samples alternated, B/A from the rounds' ratios "
-                f"(Hodges-Lehmann, Wilcoxon signed-rank interval, alpha {ALPHA}); n is each "
+                f"(Hodges-Lehmann, Wilcoxon signed-rank interval, alpha {verdicts.ALPHA}); n is each "
                 "side's number of samples")
     return (f"verdicts: separate runs, each run's level uncertain by its samples' spread and "
             f"never by less than {verdicts.RUN_NOISE:.0%}, {verdicts.LOADED_RUN_NOISE:.0%} on a "
-            f"loaded machine (Student's t, alpha {ALPHA}); n is each side's number of samples")
+            f"loaded machine (Student's t, alpha {verdicts.ALPHA}); n is each side's number of samples")
 
 
-def format_comparison(comparison, label_a, label_b, with_config=True):
-    headers, rows = main_table(comparison, with_config)
+def format_comparison(found, label_a, label_b, with_config=True):
+    headers, rows = main_table(found, with_config)
     out = [f"A: {label_a}", f"B: {label_b}", "", text_table.text(headers, rows), ""]
-    if comparison["geomean"] is None:
+    if found["geomean"] is None:
         out.append("geometric mean of B/A: no row measured on both sides")
     else:
-        out.append(f"geometric mean of B/A: {comparison['geomean']:.3f} over "
-                   f"{comparison['geomean_rows']} timings")
-    if comparison["lines"]:
-        out.append(method_text(comparison))
-    if comparison["ran_differently"]:
-        out.append(f"ran differently ({len(comparison['ran_differently'])}), no verdict "
+        out.append(f"geometric mean of B/A: {found['geomean']:.3f} over "
+                   f"{found['geomean_rows']} timings")
+    if found["lines"]:
+        out.append(method_text(found))
+    if found["ran_differently"]:
+        out.append(f"ran differently ({len(found['ran_differently'])}), no verdict "
                    "across launchers:")
-        for pair in comparison["ran_differently"]:
+        for pair in found["ran_differently"]:
             a, b = pair["a"], pair["b"]
             out.append(f"  {result_rows.describe(a, with_config, with_how=False)}: "
                        f"A {a['how']}, B {b['how']}"
                        + "".join(f"  WRONG in {side} ({r['detail']})"
                                  for side, r in (("A", a), ("B", b)) if r["result"] != "ok"))
-    for side, rows_only in (("A", comparison["only_a"]), ("B", comparison["only_b"])):
+    for side, rows_only in (("A", found["only_a"]), ("B", found["only_b"])):
         if rows_only:
             out.append(f"only in {side} ({len(rows_only)}):")
             out += [f"  {result_rows.describe(r, with_config)}"
@@ -270,15 +125,15 @@ def format_comparison(comparison, label_a, label_b, with_config=True):
     return "\n".join(out)
 
 
-def _each_row(comparison):
+def _each_row(found):
     """Every row of the comparison as (verdict, A row or None, B row or None, line or None)."""
-    for line in comparison["lines"]:
+    for line in found["lines"]:
         yield _verdict_text(line), line["a"], line["b"], line
-    for pair in comparison["ran_differently"]:
+    for pair in found["ran_differently"]:
         yield "ran differently", pair["a"], pair["b"], None
-    for r in comparison["only_a"]:
+    for r in found["only_a"]:
         yield "only in A", r, None, None
-    for r in comparison["only_b"]:
+    for r in found["only_b"]:
         yield "only in B", None, r, None
 
 
@@ -290,7 +145,7 @@ CSV_HEADERS = [{"median A": "median A (seconds)",
                 "median B": "median B (seconds)"}.get(h, h) for h in FILE_HEADERS]
 
 
-def file_rows(comparison, formatted):
+def file_rows(found, formatted):
     """One row per measurement, paired or not, for --csv (numbers, seconds) and --markdown
     (text). A wrong run's median is no timing, and is left out."""
     def median(row):
@@ -306,7 +161,7 @@ def file_rows(comparison, formatted):
         return "-" if value is None else f"{value:.3f}"
 
     rows = []
-    for verdict_text, a, b, line in _each_row(comparison):
+    for verdict_text, a, b, line in _each_row(found):
         one = a or b
         rows.append([one["program"], one["target"], one["workload"], one["side"] or "",
                      a["config"] if a else "", b["config"] if b else "",
@@ -334,20 +189,20 @@ def _row_json(row):
                                 "result", "detail", "median")} | {"n": len(row["samples"])}
 
 
-def as_json(comparison, side_a, side_b, threshold, reasons, remarks):
+def as_json(found, side_a, side_b, threshold, reasons, remarks):
     """The comparison as a document of its own, machine-suite-comparison version 2."""
     return {
         "format": "machine-suite-comparison", "version": 2, "a": side_a, "b": side_b,
         "lines": [{"a": _row_json(x["a"]), "b": _row_json(x["b"]), "ratio": x["ratio"],
                    "low": x["low"], "high": x["high"], "verdict": x["verdict"], "p": x["p"],
-                   "paired": x["paired"], "processor_ratio": processor_ratio(x),
+                   "paired": x["paired"], "processor_ratio": comparison.processor_ratio(x),
                    "unreliable": x["unreliable"]}
-                  for x in comparison["lines"]],
+                  for x in found["lines"]],
         "ran_differently": [{"a": _row_json(x["a"]), "b": _row_json(x["b"])}
-                            for x in comparison["ran_differently"]],
-        "only_a": [_row_json(r) for r in comparison["only_a"]],
-        "only_b": [_row_json(r) for r in comparison["only_b"]],
-        "geomean": comparison["geomean"], "geomean_timings": comparison["geomean_rows"],
+                            for x in found["ran_differently"]],
+        "only_a": [_row_json(r) for r in found["only_a"]],
+        "only_b": [_row_json(r) for r in found["only_b"]],
+        "geomean": found["geomean"], "geomean_timings": found["geomean_rows"],
         "threshold": threshold, "failures": reasons, "notes": remarks,
     }
 
@@ -426,7 +281,7 @@ def command(paths, configs, threshold=None, out=sys.stdout, csv_path=None,
         warnings.append(f"warning: A and B are the same results ({path_a}"
                         + ("" if path_a == path_b else f", {path_b}")
                         + "): nothing can differ")
-    return _finish(comparison=compare(rows_a, rows_b, with_config,
+    return _finish(found=comparison.compare(rows_a, rows_b, with_config,
                                       run_context.overload(doc_a["context"]),
                                       run_context.overload(doc_b["context"]), paired),
                    sides=((path_a, doc_a, config_a, False), (path_b, doc_b, config_b, False)),
@@ -438,17 +293,17 @@ def _baseline_command(path, doc, threshold, out, csv_path, markdown_path, json_p
     """One file of run --baseline: its baseline's rows against the checkout's, sample by
     sample as they alternated."""
     overload = run_context.overload(doc["context"])
-    comparison = compare(_own_rows(doc, result_rows.BASELINE), _own_rows(doc), True, overload, overload,
+    found = comparison.compare(_own_rows(doc, result_rows.BASELINE), _own_rows(doc), True, overload, overload,
                          paired=True)
-    return _finish(comparison, ((path, doc, None, True), (path, doc, None, False)), True,
+    return _finish(found, ((path, doc, None, True), (path, doc, None, False)), True,
                    threshold, out, csv_path, markdown_path, json_path)
 
 
-def _finish(comparison, sides, with_config, threshold, out, csv_path, markdown_path, json_path,
+def _finish(found, sides, with_config, threshold, out, csv_path, markdown_path, json_path,
             warnings=()):
     """Prints the comparison, writes the files asked for and gates on the threshold."""
     (path_a, doc_a, config_a, base_a), (path_b, doc_b, config_b, base_b) = sides
-    print(terminal.printable(format_comparison(comparison, _label(path_a, doc_a, config_a, base_a),
+    print(terminal.printable(format_comparison(found, _label(path_a, doc_a, config_a, base_a),
                                              _label(path_b, doc_b, config_b, base_b),
                                              with_config)), file=out)
     host_a, host_b = doc_a["context"]["host"], doc_b["context"]["host"]
@@ -456,19 +311,19 @@ def _finish(comparison, sides, with_config, threshold, out, csv_path, markdown_p
         print(terminal.printable(f"note: different machines: {host_a.get('cpu')}, "
                                f"{host_a.get('cores')} cores / {host_b.get('cpu')}, "
                                f"{host_b.get('cores')} cores"), file=out)
-    remarks = list(warnings) + notes(comparison, run_context.overload(doc_a["context"]),
+    remarks = list(warnings) + comparison.notes(found, run_context.overload(doc_a["context"]),
                                      run_context.overload(doc_b["context"]))
     for remark in remarks:
         print(terminal.printable(remark if remark.startswith("warning") else f"note: {remark}"),
               file=out)
-    reasons = failures(comparison, threshold) if threshold is not None else []
+    reasons = comparison.failures(found, threshold) if threshold is not None else []
     if csv_path:
-        files.write_whole(csv_path, csv_table.text(CSV_HEADERS, file_rows(comparison, False)))
+        files.write_whole(csv_path, csv_table.text(CSV_HEADERS, file_rows(found, False)))
     if markdown_path:
         files.write_whole(markdown_path,
-                           markdown_table.text(FILE_HEADERS, file_rows(comparison, True)))
+                           markdown_table.text(FILE_HEADERS, file_rows(found, True)))
     if json_path:
-        document = as_json(comparison, _side_json(path_a, doc_a, config_a, base_a),
+        document = as_json(found, _side_json(path_a, doc_a, config_a, base_a),
                            _side_json(path_b, doc_b, config_b, base_b), threshold, reasons,
                            remarks)
         files.write_whole(json_path, json.dumps(document, indent=1) + "\n")
@@ -476,6 +331,6 @@ def _finish(comparison, sides, with_config, threshold, out, csv_path, markdown_p
         return 0
     for reason in reasons:
         print(terminal.printable(f"FAIL {reason}"), file=out)
-    for remark in inconclusive(comparison, threshold):
+    for remark in comparison.inconclusive(found, threshold):
         print(terminal.printable(f"note: {remark}"), file=out)
     return 1 if reasons else 0

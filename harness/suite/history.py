@@ -4,7 +4,7 @@ measurement's trend in the terminal, per machine."""
 
 import sys
 
-from . import changes, steps, verdicts
+from .stats import change_points, step_flags, verdicts
 from .store import database
 from .formats import terminal, text_table, units
 from .store.database import HistoryError
@@ -40,10 +40,9 @@ def _change(previous, point):
     """The step from the last right run before, with its verdict."""
     if previous is None or point[2]["result"] != "ok":
         return ""
-    found = verdicts.separate(
-        previous[2]["samples"], point[2]["samples"],
-        noise_a=verdicts.run_noise(run_context.overload(previous[1]["context"])),
-        noise_b=verdicts.run_noise(run_context.overload(point[1]["context"])))
+    found = verdicts.judge(previous[2]["samples"], point[2]["samples"], False,
+                           run_context.overload(previous[1]["context"]),
+                           run_context.overload(point[1]["context"]))
     text = "" if found.ratio is None else f"x{found.ratio:.3f} "
     return text + found.verdict + ("" if found.p is None else f" (p={found.p:.2g})")
 
@@ -109,21 +108,21 @@ def flag_text(flag, right):
             f"{direction} than the {flag.reference} runs before (z={flag.z:.1f}; their "
             f"noise between runs {flag.sigma * 100:.1f}%), flagged by "
             f"{_run_name(right[flag.raised])}")
-    if flag.status == steps.CONFIRMED:
+    if flag.status == step_flags.CONFIRMED:
         text += f", confirmed by {_run_name(right[flag.confirmed])}"
-    elif flag.status in (steps.NEW, steps.PENDING):
+    elif flag.status in (step_flags.NEW, step_flags.PENDING):
         text += ", not confirmed yet: the next runs confirm or clear it"
     return text + _loaded(first)
 
 
 FLAG_LIMITS = "\n".join([
-    f"Flags: each run against the up to {steps.REFERENCE} runs before it, when it lies beyond "
-    f"{steps.Z:g} times",
+    f"Flags: each run against the up to {step_flags.REFERENCE} runs before it, when it lies beyond "
+    f"{step_flags.Z:g} times",
     f"their noise between runs (taken as {verdicts.RUN_NOISE:.0%} at least): a step that large "
     "shows on its first run,",
     "a smaller one after 2 or 3 runs, or only among the change points; a series needs "
-    f"{steps.MIN_REFERENCE} runs",
-    f"first. Change points: the history as a whole, {changes.MIN_RUNS} or more runs on each "
+    f"{step_flags.MIN_REFERENCE} runs",
+    f"first. Change points: the history as a whole, {change_points.MIN_RUNS} or more runs on each "
     "side of a step."])
 
 
@@ -134,15 +133,15 @@ def format_regressions(found):
     for key, points in found.items():
         lines = []
         for flag, right in series.series_flags(points):
-            if flag.status != steps.CLEARED:
+            if flag.status != step_flags.CLEARED:
                 lines.append("  step " + flag_text(flag, right))
-        for step, before, after in changes.series_steps(points):
+        for step, before, after in series.series_steps(points):
             direction = "slower" if step.ratio > 1 else "faster"
             lines.append(f"  change point {_where(before)} -> {_where(after)}: "
                          f"x{step.ratio:.3f}, {abs(step.ratio - 1) * 100:.1f}% {direction} "
                          f"(p={step.p:.2g} over {step.before} runs before and {step.after} "
                          f"after; samples p={step.p_samples:.2g})")
-        for point, change in changes.output_changes(points):
+        for point, change in series.output_changes(points):
             detail = point[2]["detail"]
             lines.append(f"  {_where(point)}: output {change}"
                          + (f" ({detail})" if change == "WRONG" and detail else ""))
@@ -180,7 +179,7 @@ def latest_failures(found):
                            + (f" ({latest[2]['detail']})" if latest[2]["detail"] else ""))
             continue
         for flag, right in series.series_flags(points):
-            if flag.slower and right[flag.raised] is latest and flag.status != steps.CLEARED:
+            if flag.slower and right[flag.raised] is latest and flag.status != step_flags.CLEARED:
                 reasons.append(f"{name}: step {flag_text(flag, right)}")
     return reasons
 
@@ -208,9 +207,9 @@ def flags_after(recorded, doc):
                 if flag.slower:
                     failing.append(text)
             elif flag.status != old.get(flag.start):
-                if flag.status == steps.CONFIRMED:
+                if flag.status == step_flags.CONFIRMED:
                     lines.append("step confirmed: " + text)
-                elif flag.status == steps.CLEARED:
+                elif flag.status == step_flags.CLEARED:
                     lines.append(f"step cleared: {name}: {_where(right[flag.start])} was one odd "
                                  f"run (x{flag.ratio:.3f})")
     return lines, failing

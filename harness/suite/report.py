@@ -8,11 +8,13 @@ import os
 import re
 import sys
 
-from . import changes, compare, machines, verdicts
+from .stats import verdicts
+from . import machines
 from .store import database
 from .formats import charts, files, units
 from .store import result_rows, run_context
 from .store import series
+from .stats import comparison
 
 HISTORY_RUNS = 30  # of each machine
 
@@ -130,12 +132,9 @@ def latest_section(doc):
 def _verdict(doc_a, doc_b, a, b):
     """compare's verdict on two rows: paired where their configurations alternated in one
     run, else as two separate runs, each with the noise of its machine."""
-    if doc_a is doc_b and doc_a.get("alternated"):
-        return verdicts.paired(a["samples"], b["samples"]).verdict
-    return verdicts.separate(
-        a["samples"], b["samples"],
-        noise_a=verdicts.run_noise(run_context.overload(doc_a["context"])),
-        noise_b=verdicts.run_noise(run_context.overload(doc_b["context"]))).verdict
+    return verdicts.judge(a["samples"], b["samples"], doc_a is doc_b and doc_a.get("alternated"),
+                          run_context.overload(doc_a["context"]),
+                          run_context.overload(doc_b["context"])).verdict
 
 
 def configs_section(recorded, taken):
@@ -180,7 +179,7 @@ def configs_section(recorded, taken):
             if r is None or first is None:
                 row.append("-")
             elif not both_right:
-                row.append(compare.WRONG)
+                row.append(comparison.WRONG)
             else:
                 row.append(f"{ratio:.3f} {_verdict(latest[base], latest[config], first, r)}")
         rows.append(row)
@@ -267,7 +266,7 @@ def history_section(recorded, taken):
             medians[label] = [(position[run_id], r["median"], r["min"], r["max"])
                              for run_id, _, r in points if r["result"] == "ok"]
             wrong += [position[run_id] for run_id, _, r in points if r["result"] != "ok"]
-            for step, before, after in changes.series_steps(points):
+            for step, before, after in series.series_steps(points):
                 steps.append((label, position[after[0]], step.ratio))
                 notes.append(f"{label}: ×{step.ratio:.3f} between commits "
                              f"{(before[1]['context']['commit'] or '-')[:7]} and "

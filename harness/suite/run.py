@@ -12,12 +12,13 @@ import time
 from dataclasses import dataclass
 from functools import lru_cache
 
-from . import build, compare, limits, targets
+from . import build, limits, targets
 from .formats import csv_table, files, markdown_table, terminal, text_table, units
 from .store.result_rows import summary
 from .formats.progress import progress
 from .sizes import sizes
 from .workloads import LIBM_CHECK, LIBM_MODULES, MIN_SAMPLES, RUN_BUDGET_SECONDS
+from .stats import comparison
 
 TIMER = "suite_timer"
 
@@ -283,7 +284,7 @@ def files_to_copy(workloads, tree, timer_tree):
 
 def format_runs(row):
     n = row["runs"]
-    if row["result"] == "ok" and not compare.enough_for_verdict(n):
+    if row["result"] == "ok" and not comparison.enough_for_verdict(n):
         return f"{n} (too few for a verdict)"
     return str(n)
 

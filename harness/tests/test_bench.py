@@ -9,6 +9,7 @@ from results_fixtures import context
 from suite import bench
 from suite.measures import Comparison
 from suite.store import recording
+from suite.stats import sign_test
 
 # (case, --filter, what each comparison met, --fail-on-unmet, exit status)
 CASES = [
@@ -152,4 +153,4 @@ def test_a_row_bound_by_the_records_shows_its_floor_and_has_no_goal_of_its_own()
     (5, 5, True), (4, 5, False), (7, 7, True), (6, 7, False), (8, 9, True), (7, 9, False)])
 def test_the_sign_test_takes_every_round_of_five_and_most_of_nine(exceeding, rounds,
                                                                   significant):
-    assert (bench.sign_test(exceeding, rounds) < bench.SIGNIFICANCE) == significant
+    assert (sign_test.sign_test(exceeding, rounds) < sign_test.SIGNIFICANCE) == significant

@@ -10,6 +10,8 @@ import pytest
 from results_fixtures import BASE, row, run_doc, scaled
 from suite import compare
 from suite.store import results_file
+from suite.stats import comparison
+from suite.stats import verdicts
 
 NOISE = [1.01, 0.99, 1.02, 1.00, 0.98]
 BUSY = "load 8 on 2 cores"
@@ -17,21 +19,21 @@ BUSY = "load 8 on 2 cores"
 # (case, baseline samples, new samples, new result, new launcher, why the new run is
 #  unreliable, verdict or "ran differently", fails a 5% threshold)
 CASES = [
-    ("clearly faster", BASE, scaled(0.8), "ok", "native", None, compare.FASTER, False),
-    ("clearly slower", BASE, scaled(1.2), "ok", "native", None, compare.SLOWER, True),
+    ("clearly faster", BASE, scaled(0.8), "ok", "native", None, comparison.FASTER, False),
+    ("clearly slower", BASE, scaled(1.2), "ok", "native", None, comparison.SLOWER, True),
     # Two separate runs differ by more than their samples do: 3% is within that.
     ("3% apart, within the noise between runs", BASE, scaled(1.03), "ok", "native", None,
-     compare.SAME, False),
-    ("noise", BASE, NOISE, "ok", "native", None, compare.SAME, False),
+     comparison.SAME, False),
+    ("noise", BASE, NOISE, "ok", "native", None, comparison.SAME, False),
     # Medians twice as large, yet three samples a side tell nothing of their spread.
     ("too few samples", [1.0, 1.01, 0.99], [2.0, 2.02, 1.98], "ok", "native", None,
-     compare.TOO_FEW, False),
-    ("one sample a side", [1.0], [3.0], "ok", "native", None, compare.TOO_FEW, False),
-    ("all samples equal", [1.0] * 5, [1.0] * 5, "ok", "native", None, compare.SAME, False),
-    ("wrong output", BASE, BASE, "WRONG", "native", None, compare.WRONG, True),
-    ("slower on a busy machine", BASE, scaled(2.3), "ok", "native", BUSY, compare.SLOWER,
+     comparison.TOO_FEW, False),
+    ("one sample a side", [1.0], [3.0], "ok", "native", None, comparison.TOO_FEW, False),
+    ("all samples equal", [1.0] * 5, [1.0] * 5, "ok", "native", None, comparison.SAME, False),
+    ("wrong output", BASE, BASE, "WRONG", "native", None, comparison.WRONG, True),
+    ("slower on a busy machine", BASE, scaled(2.3), "ok", "native", BUSY, comparison.SLOWER,
      True),
-    ("wrong on a busy machine", BASE, BASE, "WRONG", "native", BUSY, compare.WRONG, True),
+    ("wrong on a busy machine", BASE, BASE, "WRONG", "native", BUSY, comparison.WRONG, True),
     ("under valgrind", BASE, scaled(149), "ok", "valgrind -q", None, "ran differently",
      False),
     ("wrong under valgrind", BASE, BASE, "WRONG", "valgrind -q", None, "ran differently",
@@ -42,9 +44,9 @@ CASES = [
 @pytest.mark.parametrize("case, a, b, result, how, busy, expected, fails", CASES,
                          ids=[c[0] for c in CASES])
 def test_verdict_and_threshold(case, a, b, result, how, busy, expected, fails):
-    found = compare.compare([row("orrery", a)], [row("orrery", b, result=result, how=how)],
+    found = comparison.compare([row("orrery", a)], [row("orrery", b, result=result, how=how)],
                             overload_b=busy)
-    reasons = compare.failures(found, threshold=5)
+    reasons = comparison.failures(found, threshold=5)
     assert bool(reasons) == fails
     if expected == "ran differently":
         assert found["lines"] == [] and found["only_a"] == found["only_b"] == []
@@ -57,40 +59,40 @@ def test_verdict_and_threshold(case, a, b, result, how, busy, expected, fails):
         return
     (line,) = found["lines"]
     assert line["verdict"] == expected
-    if expected in (compare.FASTER, compare.SLOWER):
-        assert line["p"] < compare.ALPHA
-        assert (line["low"] > 1) == (expected == compare.SLOWER)
-        assert (line["high"] < 1) == (expected == compare.FASTER)
-    if expected == compare.TOO_FEW:
+    if expected in (comparison.FASTER, comparison.SLOWER):
+        assert line["p"] < verdicts.ALPHA
+        assert (line["low"] > 1) == (expected == comparison.SLOWER)
+        assert (line["high"] < 1) == (expected == comparison.FASTER)
+    if expected == comparison.TOO_FEW:
         assert line["p"] is None and line["low"] is None
-    if expected == compare.WRONG:
+    if expected == comparison.WRONG:
         # A wrong run's time is no timing: no ratio, no part of the mean.
         assert line["ratio"] is None and found["geomean"] is None
-    if busy and expected != compare.WRONG:
+    if busy and expected != comparison.WRONG:
         # Marked, and failed all the same, with the advice to alternate.
         assert f"unreliable: B ran at {BUSY}" in compare.format_comparison(found, "a", "b")
         assert all("on a loaded machine" in reason for reason in reasons)
-        (note,) = compare.notes(found, None, BUSY)
+        (note,) = comparison.notes(found, None, BUSY)
         assert BUSY in note and "--baseline" in note
 
 
 def test_four_samples_a_side_are_the_fewest_judged():
-    assert [compare.enough_for_verdict(n) for n in (3, 4)] == [False, True]
-    found = compare.compare([row("orrery", [1.0, 1.1, 1.2])],
+    assert [comparison.enough_for_verdict(n) for n in (3, 4)] == [False, True]
+    found = comparison.compare([row("orrery", [1.0, 1.1, 1.2])],
                             [row("orrery", [2.0, 2.1, 2.2, 2.3])])
-    assert found["lines"][0]["verdict"] == compare.TOO_FEW
+    assert found["lines"][0]["verdict"] == comparison.TOO_FEW
 
 
 def test_rows_on_one_side_are_listed_and_a_wrong_one_fails():
     a = [row("orrery", BASE), row("spiral", BASE, workload="8")]
     b = [row("orrery", BASE), row("relay", BASE, result="WRONG", detail="line 1: '7'")]
-    found = compare.compare(a, b)
+    found = comparison.compare(a, b)
     assert [r["program"] for r in found["only_a"]] == ["spiral"]
     assert [r["program"] for r in found["only_b"]] == ["relay"]
     text = compare.format_comparison(found, "a.json", "b.json")
     assert "only in A (1):\n  spiral x86-64 8 [gcc]" in text
     assert "only in B (1):\n  relay x86-64 [gcc]  WRONG (line 1: '7')" in text
-    assert compare.failures(found, threshold=50) == [
+    assert comparison.failures(found, threshold=50) == [
         "relay x86-64 [gcc]: WRONG output in B (line 1: '7')",
         "spiral x86-64 8 [gcc]: measured in A, missing in B"]
 
@@ -98,8 +100,8 @@ def test_rows_on_one_side_are_listed_and_a_wrong_one_fails():
 def test_rows_pair_by_workload_and_configuration():
     a = [row("spiral", BASE, workload="8"), row("spiral", BASE, workload="8", config="clang")]
     b = [row("spiral", scaled(2), workload="11"), row("spiral", BASE, workload="8")]
-    found = compare.compare(a, b)
-    assert [(x["a"]["config"], x["verdict"]) for x in found["lines"]] == [("gcc", compare.SAME)]
+    found = comparison.compare(a, b)
+    assert [(x["a"]["config"], x["verdict"]) for x in found["lines"]] == [("gcc", comparison.SAME)]
     assert [(r["config"], r["workload"]) for r in found["only_a"]] == [("clang", "8")]
     assert [r["workload"] for r in found["only_b"]] == ["11"]
 
@@ -112,13 +114,13 @@ def test_geometric_mean_counts_each_right_timing_once():
          row("relay", scaled(100), result="WRONG"),
          row("widemath", scaled(8), timed="libm_check"),
          row("hexval", scaled(8), timed="libm_check")]
-    found = compare.compare(a, b)
+    found = comparison.compare(a, b)
     assert found["geomean_rows"] == 3
     assert math.isclose(found["geomean"], 2.0)
 
 
 def test_the_table_shows_medians_counts_ratio_and_p():
-    found = compare.compare([row("orrery", BASE, workload="5000000")],
+    found = comparison.compare([row("orrery", BASE, workload="5000000")],
                             [row("orrery", scaled(1.2, BASE + [1.0]), workload="5000000")])
     text = compare.format_comparison(found, "a", "b")
     (line,) = [t for t in text.splitlines() if t.startswith("orrery")]
@@ -199,7 +201,7 @@ def test_command_writes_the_comparison_as_csv_markdown_and_json(tmp_path):
     assert markdown[0].startswith("| program | target |") and len(markdown) == 2 + len(table)
     doc = json.load(open(files["json"]))
     assert doc["format"] == "machine-suite-comparison" and doc["b"]["load"] == 5.0
-    assert [x["verdict"] for x in doc["lines"]] == [compare.SAME]
+    assert [x["verdict"] for x in doc["lines"]] == [comparison.SAME]
     assert doc["lines"][0]["unreliable"] == ["B ran at load 5 on 2 cores"]
     assert [f.split(":")[0] for f in doc["failures"]] == ["greet x86-64 [gcc]"]
     assert len(doc["notes"]) == 1 and "--baseline" in doc["notes"][0]
@@ -291,10 +293,10 @@ def alternated(factor, load=0.5, rounds=8):
 
 
 @pytest.mark.parametrize("case, factor, rounds, threshold, status, verdict", [
-    ("15% slower", 1.15, 8, 5, 1, compare.SLOWER),
-    ("the same build", 1.0, 8, 5, 0, compare.SAME),
-    ("3% slower, within the threshold", 1.03, 8, 5, 0, compare.SLOWER),
-    ("too few rounds to judge", 1.15, 5, 5, 0, compare.TOO_FEW),
+    ("15% slower", 1.15, 8, 5, 1, comparison.SLOWER),
+    ("the same build", 1.0, 8, 5, 0, comparison.SAME),
+    ("3% slower, within the threshold", 1.03, 8, 5, 0, comparison.SLOWER),
+    ("too few rounds to judge", 1.15, 5, 5, 0, comparison.TOO_FEW),
 ])
 def test_one_file_of_alternated_runs_pairs_its_rounds(tmp_path, case, factor, rounds,
                                                       threshold, status, verdict):
@@ -312,6 +314,6 @@ def test_one_file_of_alternated_runs_pairs_its_rounds(tmp_path, case, factor, ro
     assert "B: " in text and "A: " in text and "its baseline HEAD~1, bbbbbbbbbb" in text
     assert "unreliable" not in text
     assert "the two sides ran in alternation, so the load fell on both alike" in text
-    separate = compare.compare([dict(r, side=None) for r in alternated(factor)["rows"][:1]],
+    separate = comparison.compare([dict(r, side=None) for r in alternated(factor)["rows"][:1]],
                                alternated(factor)["rows"][1:])
-    assert separate["lines"][0]["verdict"] == compare.SAME
+    assert separate["lines"][0]["verdict"] == comparison.SAME

@@ -10,7 +10,8 @@ import sys
 import pytest
 
 from results_fixtures import BASE, context, row, run_doc, scaled
-from suite import changes, history
+from suite.stats import change_points
+from suite import history
 from suite.store import results_file, database
 from suite.store import recording
 
@@ -478,8 +479,8 @@ def test_the_exact_rank_test_gives_scipys_p_value(case, a, b):
     from scipy.stats import mannwhitneyu
 
     expected = float(mannwhitneyu(a, b, alternative="two-sided", method="exact").pvalue)
-    assert changes.exact_p_value(a, b) == pytest.approx(expected, rel=1e-12)
-    assert changes.exact_p_value(b, a) == pytest.approx(expected, rel=1e-12)
+    assert change_points.exact_p_value(a, b) == pytest.approx(expected, rel=1e-12)
+    assert change_points.exact_p_value(b, a) == pytest.approx(expected, rel=1e-12)
 
 
 @pytest.mark.parametrize("seed", range(6))
@@ -494,12 +495,12 @@ def test_the_normal_approximation_agrees_with_scipys(seed):
     a = [round(rng.random() * spread) for _ in range(n_a)]
     b = [round(rng.random() * spread + shift) for _ in range(n_b)]
     expected = mannwhitneyu(a, b, alternative="two-sided", method="asymptotic")
-    u, p = changes.u_test_normal(a, b)
+    u, p = change_points.u_test_normal(a, b)
     assert u == expected.statistic and p == pytest.approx(expected.pvalue, rel=1e-9)
 
 
 def test_a_million_samples_against_five_are_tested_in_one_sort():
     """Where the exact test's table would take terabytes."""
     many = [1.0 + i * 1e-9 for i in range(10 ** 6)]
-    assert changes._p_value([0.5, 0.6, 0.7, 0.8, 0.9], many) < 1e-3
-    assert changes._p_value(many, many) == 1.0
+    assert change_points._p_value([0.5, 0.6, 0.7, 0.8, 0.9], many) < 1e-3
+    assert change_points._p_value(many, many) == 1.0

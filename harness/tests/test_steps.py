@@ -11,7 +11,7 @@ import pytest
 
 HARNESS = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, HARNESS)
-from suite import steps  # noqa: E402
+from suite.stats import step_flags  # noqa: E402
 
 SEED = 22
 SERIES = 100
@@ -36,7 +36,7 @@ def delays(rng, factor, samples):
     found = []
     for _ in range(SERIES):
         at = rng.randint(8, 20)
-        flags = steps.flags(simulated(rng, factor, at, samples))
+        flags = step_flags.flags(simulated(rng, factor, at, samples))
         early = any(f.raised < at for f in flags)
         hits = [f.raised - at + 1 for f in flags
                 if f.start >= at - 1 and f.raised >= at and f.slower == (factor > 1)]
@@ -56,7 +56,7 @@ def table():
     rows = []
     for name, factor, samples in SCENARIOS:
         if factor == 1.0:
-            false = sum(1 for _ in range(SERIES) if steps.flags(simulated(rng, samples=samples)))
+            false = sum(1 for _ in range(SERIES) if step_flags.flags(simulated(rng, samples=samples)))
             rows.append([name, samples] + ["-"] * len(BY) + [false])
             continue
         found = delays(rng, factor, samples)
@@ -97,19 +97,19 @@ def test_the_table_in_the_documentation_is_the_one_the_simulation_gives(simulate
 
 @pytest.mark.parametrize("case, levels, flagged", [
     # greet 3.5 times slower from its sixth run on: flagged by that run, confirmed by the next.
-    ("a step after five runs", [1.0] * 5 + [3.5] * 2, [(5, 5, steps.CONFIRMED, 6)]),
-    ("at the latest run", [1.0] * 5 + [3.5], [(5, 5, steps.NEW, None)]),
+    ("a step after five runs", [1.0] * 5 + [3.5] * 2, [(5, 5, step_flags.CONFIRMED, 6)]),
+    ("at the latest run", [1.0] * 5 + [3.5], [(5, 5, step_flags.NEW, None)]),
     ("too few runs before", [1.0] * 3 + [3.5] * 3, []),
-    ("one odd run", [1.0] * 6 + [3.5] + [1.0] * 3, [(6, 6, steps.CLEARED, None)]),
+    ("one odd run", [1.0] * 6 + [3.5] + [1.0] * 3, [(6, 6, step_flags.CLEARED, None)]),
     ("back and forth", [1.0] * 6 + [3.5] * 6 + [1.0] * 6,
-     [(6, 6, steps.CONFIRMED, 7), (12, 12, steps.CONFIRMED, 13)]),
+     [(6, 6, step_flags.CONFIRMED, 7), (12, 12, step_flags.CONFIRMED, 13)]),
     # Ten runs each a little slower than the one before: a drift, not a step.
     ("a slow drift", [1.0] * 6 + [1 + 0.006 * i for i in range(10)], []),
 ])
 def test_flags_of_planted_series(case, levels, flagged):
     rng = random.Random(len(case))
     runs = [[level * math.exp(rng.gauss(0, 0.004)) for _ in range(5)] for level in levels]
-    found = steps.flags(runs)
+    found = step_flags.flags(runs)
     assert [(f.start, f.raised, f.status, f.confirmed) for f in found] == flagged
 
 

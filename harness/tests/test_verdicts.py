@@ -7,7 +7,7 @@ import random
 import pytest
 from scipy import stats
 
-from suite import verdicts
+from suite.stats import verdicts
 
 
 @pytest.mark.parametrize("df", [1, 2, 4, 8, 20, 120])

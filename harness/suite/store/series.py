@@ -3,8 +3,10 @@ one way) on each machine, its recorded runs oldest first as [(run id, document, 
 the statistics find in it: the steps flagged run by run, the change points over the whole, and
 the runs at which its output went wrong or came right again."""
 
-from .. import machines, steps
+from .. import machines
+from ..stats import step_flags
 from . import result_rows
+from ..stats import change_points
 
 
 def series(recorded, program=None, last=None):
@@ -44,4 +46,26 @@ def right_points(points):
 def series_flags(points):
     """[(flag, its right points)] of one series, [(run id, document, row)] oldest first."""
     right = right_points(points)
-    return [(f, right) for f in steps.flags([p[2]["samples"] for p in right])]
+    return [(f, right) for f in step_flags.flags([p[2]["samples"] for p in right])]
+
+
+def series_steps(points):
+    """The steps of one measurement's history, [(run id, document, row)] oldest first: its
+    right runs only, for a wrong run's time is no timing. [(step, point before, point
+    after)]."""
+    right = [p for p in points if p[2]["result"] == "ok" and p[2]["samples"]]
+    return [(s, right[s.index - 1], right[s.index]) for s in change_points.steps([p[2]["samples"]
+                                                                    for p in right])]
+
+
+def output_changes(points):
+    """[(point, "WRONG" | "right again")]: the runs at which the output went wrong or came
+    right again."""
+    changes = []
+    previous = None
+    for point in points:
+        result = point[2]["result"]
+        if previous is not None and result != previous:
+            changes.append((point, "WRONG" if result != "ok" else "right again"))
+        previous = result
+    return changes

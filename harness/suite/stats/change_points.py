@@ -135,25 +135,3 @@ def steps(runs):
 
     search(0, len(runs))
     return sorted(found, key=lambda s: s.index)
-
-
-def series_steps(points):
-    """The steps of one measurement's history, [(run id, document, row)] oldest first: its
-    right runs only, for a wrong run's time is no timing. [(step, point before, point
-    after)]."""
-    right = [p for p in points if p[2]["result"] == "ok" and p[2]["samples"]]
-    return [(s, right[s.index - 1], right[s.index]) for s in steps([p[2]["samples"]
-                                                                    for p in right])]
-
-
-def output_changes(points):
-    """[(point, "WRONG" | "right again")]: the runs at which the output went wrong or came
-    right again."""
-    changes = []
-    previous = None
-    for point in points:
-        result = point[2]["result"]
-        if previous is not None and result != previous:
-            changes.append((point, "WRONG" if result != "ok" else "right again"))
-        previous = result
-    return changes

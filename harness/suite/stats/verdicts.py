@@ -227,6 +227,16 @@ def run_noise(loaded):
     return LOADED_RUN_NOISE if loaded else RUN_NOISE
 
 
+def judge(a, b, alternated=False, overload_a=None, overload_b=None):
+    """The verdict on B's samples against A's, as every command gives it: paired when the two
+    sides alternated (a[i] and b[i] from round i); else as two separately recorded runs, each
+    with the noise between runs of its machine, the larger one where its load exceeded its
+    cores (overload_a, overload_b: why, or None)."""
+    if alternated:
+        return paired(a, b)
+    return separate(a, b, noise_a=run_noise(overload_a), noise_b=run_noise(overload_b))
+
+
 def separate(a, b, alpha=ALPHA, noise_a=RUN_NOISE, noise_b=RUN_NOISE):
     """The verdict of the samples of two separately recorded runs, each with the run-to-run
     noise of its machine."""
