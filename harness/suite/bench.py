@@ -31,7 +31,8 @@ import statistics
 import sys
 
 from .formats import charts, files, markdown_table, text_table, units
-from . import machines, record_cost
+from .runner import machines
+from . import record_cost
 from .store import results_file
 from .comparisons import COMPARISONS, NUMBER_BENCH
 from .measures import run_benchmarks

@@ -15,7 +15,8 @@ import subprocess
 import sys
 import tempfile
 
-from . import alternate, baseline, build, compare, run, workloads
+from .runner import alternate, baseline, build, launch, workloads
+from . import compare
 from .paths import BUILD, ROOT
 from .formats.progress import progress_done
 from .store import result_rows
@@ -61,7 +62,7 @@ def judge(program, workload, good, candidate, threshold, max_runs=None):
 
 
 def _builds(good_tree, candidate_tree, config, target, workload, run_under):
-    launcher = run.launcher(good_tree, target, run_under)
+    launcher = launch.launcher(good_tree, target, run_under)
     return (alternate.Build(config, {target: good_tree}, {target: launcher},
                             {target: [workload]}, GOOD_SIDE),
             alternate.Build(config, {target: candidate_tree}, {target: launcher},
@@ -77,7 +78,7 @@ def candidate(commit, path, config, target, preset, workload):
     except baseline.BaselineError as e:
         raise BisectError(str(e)) from None
     tree = base.tree(config, target)
-    if not run.present(workload, tree):
+    if not launch.present(workload, tree):
         raise BisectError(f"{commit[:10]} has no {workload.program} for {target}")
     return tree
 

@@ -16,15 +16,15 @@ import shlex
 import shutil
 import sys
 
-from . import (baseline, bench, bisect, build, configs, history, importing, limits, locks, remote,
-               run_command, targets, test_command, workloads)
+from .runner import baseline, build, configs, limits, locks, remote, targets, workloads
+from . import bench, bisect, history, importing, run_command, test_command
 from .store import results_file, database
 from .formats import terminal
 from .options import (INTERRUPTED, OptionError, check_database, check_files, check_options,
                       command_line, program_names, set_up)
 from .paths import BUILD, ROOT
 from .formats.progress import progress_done
-from .workloads import MIN_SAMPLES, RUN_BUDGET_SECONDS
+from .runner.workloads import MIN_SAMPLES, RUN_BUDGET_SECONDS
 from .store import redaction, run_context
 
 
@@ -55,10 +55,9 @@ def command_bench(args):
 def command_compare(args):
     check_files(args, ("json", "csv", "markdown"))
     set_up("compare")
-    from . import compare  # SciPy is loaded only where it is used
+    from . import compare
     try:
-        return compare.command(args.files, args.config, args.threshold, csv_path=args.csv,
-                               markdown_path=args.markdown, json_path=args.json)
+        return compare.command(args.files, args.config, args.threshold, outputs=vars(args))
     except (results_file.ResultsError, compare.CompareError) as e:
         print(terminal.printable(f"suite: {e}"), file=sys.stderr)
         return 2

@@ -2,11 +2,11 @@
 confidence interval, and whether the difference is real, never decided by the medians alone:
 verdicts.py has the model, one for alternated samples and one for separately recorded runs."""
 
-import json
 import os
 import sys
 
-from .formats import csv_table, files, markdown_table, terminal, text_table, units
+from . import formats
+from .formats import files, json_document, terminal, text_table, units
 from .stats import comparison, verdicts
 from .store import result_rows, results_file, run_context
 
@@ -145,6 +145,14 @@ CSV_HEADERS = [{"median A": "median A (seconds)",
                 "median B": "median B (seconds)"}.get(h, h) for h in FILE_HEADERS]
 
 
+def file_table(found, for_machines):
+    """(headers, rows) of every row of the comparison, compared, run differently or on one
+    side only: numbers bare for machines (CSV), text for people (Markdown)."""
+    if for_machines:
+        return CSV_HEADERS, file_rows(found, False)
+    return FILE_HEADERS, file_rows(found, True)
+
+
 def file_rows(found, formatted):
     """One row per measurement, paired or not, for --csv (numbers, seconds) and --markdown
     (text). A wrong run's median is no timing, and is left out."""
@@ -246,8 +254,7 @@ def _check_configurations(paths, docs):
             f"--config {found[0][0]} --config {found[1][0]}")
 
 
-def command(paths, configs, threshold=None, out=sys.stdout, csv_path=None,
-            markdown_path=None, json_path=None):
+def command(paths, configs, threshold=None, out=sys.stdout, outputs=None):
     """`./suite compare`: two files, or one file and two configurations. Exit status 1 when a
     threshold is given and something fails it, else 0. The files asked for are written
     whole; OSError when one cannot be."""
@@ -256,8 +263,7 @@ def command(paths, configs, threshold=None, out=sys.stdout, csv_path=None,
         raise CompareError("compare takes two results files, or one file and two --config")
     docs = [results_file.read(p) for p in paths]
     if len(paths) == 1 and not configs and docs[0].get("baseline"):
-        return _baseline_command(paths[0], docs[0], threshold, out, csv_path, markdown_path,
-                                 json_path)
+        return _baseline_command(paths[0], docs[0], threshold, out, outputs or {})
     if len(paths) == 1 and len(configs) != 2:
         raise CompareError("one results file: name the two configurations to compare, "
                            "as in --config gcc --config clang (or give the results of "
@@ -285,21 +291,21 @@ def command(paths, configs, threshold=None, out=sys.stdout, csv_path=None,
                                       run_context.overload(doc_a["context"]),
                                       run_context.overload(doc_b["context"]), paired),
                    sides=((path_a, doc_a, config_a, False), (path_b, doc_b, config_b, False)),
-                   with_config=with_config, threshold=threshold, out=out, csv_path=csv_path,
-                   markdown_path=markdown_path, json_path=json_path, warnings=warnings)
+                   with_config=with_config, threshold=threshold, out=out,
+                   outputs=outputs or {}, warnings=warnings)
 
 
-def _baseline_command(path, doc, threshold, out, csv_path, markdown_path, json_path):
+def _baseline_command(path, doc, threshold, out, outputs):
     """One file of run --baseline: its baseline's rows against the checkout's, sample by
     sample as they alternated."""
     overload = run_context.overload(doc["context"])
     found = comparison.compare(_own_rows(doc, result_rows.BASELINE), _own_rows(doc), True, overload, overload,
                          paired=True)
     return _finish(found, ((path, doc, None, True), (path, doc, None, False)), True,
-                   threshold, out, csv_path, markdown_path, json_path)
+                   threshold, out, outputs)
 
 
-def _finish(found, sides, with_config, threshold, out, csv_path, markdown_path, json_path,
+def _finish(found, sides, with_config, threshold, out, outputs,
             warnings=()):
     """Prints the comparison, writes the files asked for and gates on the threshold."""
     (path_a, doc_a, config_a, base_a), (path_b, doc_b, config_b, base_b) = sides
@@ -317,16 +323,13 @@ def _finish(found, sides, with_config, threshold, out, csv_path, markdown_path, 
         print(terminal.printable(remark if remark.startswith("warning") else f"note: {remark}"),
               file=out)
     reasons = comparison.failures(found, threshold) if threshold is not None else []
-    if csv_path:
-        files.write_whole(csv_path, csv_table.text(CSV_HEADERS, file_rows(found, False)))
-    if markdown_path:
-        files.write_whole(markdown_path,
-                           markdown_table.text(FILE_HEADERS, file_rows(found, True)))
-    if json_path:
+    for path, text in formats.table_files(outputs, lambda machines: file_table(found, machines)):
+        files.write_whole(path, text())
+    if outputs.get("json"):
         document = as_json(found, _side_json(path_a, doc_a, config_a, base_a),
                            _side_json(path_b, doc_b, config_b, base_b), threshold, reasons,
                            remarks)
-        files.write_whole(json_path, json.dumps(document, indent=1) + "\n")
+        files.write_whole(outputs["json"], json_document.text(document))
     if threshold is None:
         return 0
     for reason in reasons:

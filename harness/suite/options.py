@@ -6,7 +6,7 @@ import shlex
 import shutil
 from dataclasses import dataclass, field
 
-from . import build, configs, packages, remote, targets, workloads
+from .runner import build, configs, packages, remote, targets, workloads
 from .store import database
 from .formats import files
 

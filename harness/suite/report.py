@@ -9,7 +9,7 @@ import re
 import sys
 
 from .stats import verdicts
-from . import machines
+from .runner import machines
 from .store import database
 from .formats import charts, files, units
 from .store import result_rows, run_context

@@ -5,11 +5,13 @@ records the run."""
 import contextlib
 import shlex
 import shutil
+import statistics
 import sys
 import textwrap
 
-from . import (alternate, baseline, build, configs, history, limits, locks, remote, run,
-               targets, toolchains)
+from .runner import (alternate, baseline, build, configs, limits, locks, remote, launch, targets,
+                     toolchains)
+from . import history
 from .store import results_file
 from .formats import files, junit, terminal
 from .options import (INTERRUPTED, OptionError, check_options, command_line,
@@ -18,6 +20,9 @@ from .paths import ROOT
 from .formats.progress import progress_done
 from .store import result_rows, run_context
 from .store import recording
+from . import compare, formats
+from .stats import comparison
+from .formats import text_table, units
 
 
 def check_remote_machines(options, sessions):
@@ -48,7 +53,7 @@ def lanes(config, presets, workloads, options, sessions):
     for target in presets:
         tree = build.tree(config, target)
         present = [(i, w) for i, w in enumerate(workloads)
-                   if w[1] == target and run.present(w, tree)]
+                   if w[1] == target and launch.present(w, tree)]
         if not present:
             continue
         hosts = options.remotes.get(target) or [None]
@@ -60,8 +65,8 @@ def lanes(config, presets, workloads, options, sessions):
                 native = targets.of_machine(session.machine)
                 timer_tree = (build.tree(build.serving_config(config, native), native)
                               if native else tree)
-                files = run.files_to_copy([w for _, w in present], tree, timer_tree)
-            launcher = run.launcher(tree, target, options.run_under.get(target), session)
+                files = launch.files_to_copy([w for _, w in present], tree, timer_tree)
+            launcher = launch.launcher(tree, target, options.run_under.get(target), session)
             found.setdefault(host or remote.HERE, []).append(remote.Batch(
                 config, target, tree, launcher, [((i, place), w) for i, w in present], files))
     return found
@@ -105,8 +110,8 @@ def configuration_build(config, presets, workloads, options):
     trees = {target: build.tree(config, target) for target in presets}
     return alternate.Build(
         config, trees,
-        {t: run.launcher(tree, t, options.run_under.get(t)) for t, tree in trees.items()},
-        {t: [w for w in workloads if w[1] == t and run.present(w, tree)]
+        {t: launch.launcher(tree, t, options.run_under.get(t)) for t, tree in trees.items()},
+        {t: [w for w in workloads if w[1] == t and launch.present(w, tree)]
          for t, tree in trees.items()})
 
 
@@ -196,11 +201,11 @@ def command(args):
     except KeyboardInterrupt as stop:
         # What was measured is shown; nothing half-made is recorded.
         progress_done()
-        shown = rows + ([stop.row] if isinstance(stop, run.Interrupted) else [])
+        shown = rows + ([stop.row] if isinstance(stop, launch.Interrupted) else [])
         shown = [dict(r, config=f"{r['config']} ({r['side']})") if r.get("side") else r
                  for r in shown]
         if shown:
-            run.print_table(shown, table_width(args))
+            print_run_table(shown, table_width(args))
         print("suite: interrupted; nothing was recorded", file=sys.stderr)
         return INTERRUPTED
     progress_done()
@@ -213,11 +218,14 @@ def command(args):
     overload = run_context.overload(ctx)
     if base:
         doc["baseline"] = baseline.describe(base)
-        failing = baseline.print_table(doc["rows"], doc, args.threshold)
-        problems = baseline.write_tables(doc["rows"], args.csv, args.markdown)
+        failing = print_side_by_side(doc["rows"], doc, args.threshold)
+        found = side_by_side(doc["rows"])
+        problems = files.write_each(formats.table_files(
+            vars(args), lambda machines: compare.file_table(found, machines)))
     else:
-        run.print_table(rows, table_width(args), cpu=overload is not None)
-        problems = run.write_tables(rows, args.csv, args.markdown)
+        print_run_table(rows, table_width(args), cpu=overload is not None)
+        problems = files.write_each(formats.table_files(
+            vars(args), lambda machines: table(rows, machines)))
     # A blank line ends the table, so that what a reader or a script takes for rows is rows.
     load_noted = overload and not base
     if load_noted:
@@ -252,3 +260,120 @@ def command(args):
     if failing or (args.fail_on_regression and regressions):
         return 1
     return 0 if all(r["result"] == "ok" for r in rows) else 1
+
+
+def format_runs(row):
+    n = row["runs"]
+    if row["result"] == "ok" and not comparison.enough_for_verdict(n):
+        return f"{n} (too few for a verdict)"
+    return str(n)
+
+
+HEADERS = ["config", "program", "target", "how", "workload", "result", "median time", "runs",
+           "size", ".text", "build"]
+
+
+def processor_median(row):
+    """The median of a row's processor seconds (user and system) per run, or None."""
+    if not row.get("user_seconds") or row["result"] == "WRONG":
+        return None
+    return statistics.median(u + s for u, s in zip(row["user_seconds"], row["system_seconds"]))
+
+
+def format_time(row, cpu=False):
+    """A row's median time; with cpu, and where the row has them, its processor seconds."""
+    text = units.seconds(row["seconds"] if row["result"] != "WRONG" else None)
+    used = processor_median(row) if cpu else None
+    return text if used is None else f"{text} (cpu {units.seconds(used)})"
+
+
+def table_cells(rows, cpu=False):
+    """The table's rows as text. A wrong run's time is no timing, and is not shown. cpu: the
+    processor time beside each median, which tells more than the wall time of a program that
+    waited for a processor on a loaded machine."""
+    return [[r["config"], r["program"], r["target"], r["how"], r["workload"],
+             r["result"] + (f" ({r['detail']})" if r["detail"] else ""),
+             format_time(r, cpu), format_runs(r),
+             units.size(r["size_bytes"]), units.size(r["text_bytes"]),
+             units.seconds(r["build_seconds"])]
+            for r in rows]
+
+
+CSV_HEADERS = ["config", "program", "target", "how", "workload", "result", "detail",
+               "median_seconds", "samples", "min_seconds", "max_seconds", "mad_seconds",
+               "size_bytes", "text_bytes", "build_seconds"]
+
+
+def csv_cells(rows):
+    """The rows with numbers as numbers, seconds and bytes; a wrong run has no times."""
+    cells = []
+    for r in rows:
+        times = result_rows.summary(r["samples"] if r["result"] != "WRONG" else [])
+        cells.append([r["config"], r["program"], r["target"], r["how"], r["workload"],
+                      r["result"], r["detail"], times["median"], len(r["samples"]),
+                      times["min"], times["max"], times["mad"], r["size_bytes"],
+                      r["text_bytes"], r["build_seconds"]])
+    return cells
+
+
+# What a narrow terminal shows of the table: these columns always, then the others, first
+# named first, as long as the table still fits; and where the table is still too wide, the
+# cells of the columns that can be cut, the widest column first.
+ESSENTIAL = ("program", "target", "how", "result", "median time", "runs")
+OPTIONAL = ("workload", "config", "build", "size", ".text")
+CUT = ("result", "how", "runs")
+
+
+def fitted(headers, cells, width, essential=ESSENTIAL):
+    """(headers, cells) of the table fitted to a terminal of width columns."""
+    return text_table.fitted(headers, cells, width, essential, OPTIONAL, CUT)
+
+
+def print_run_table(rows, width=None, cpu=False):
+    """The table on standard output: whole, or fitted to a terminal of width columns; with
+    the processor time of each row when `cpu`."""
+    # Escaped before fitting, so that an escape cannot widen a cell past the terminal.
+    headers = HEADERS
+    cells = [[terminal.printable(c, one_line=True) for c in row]
+             for row in table_cells(rows, cpu)]
+    if width:
+        # Rows of several configurations differ by their configuration alone.
+        several = len({r["config"] for r in rows}) > 1
+        headers, cells = fitted(headers, cells, width,
+                                ESSENTIAL + (("config",) if several else ()))
+    print(text_table.text(headers, cells))
+
+
+def table(rows, for_machines=False):
+    """(headers, rows) of the run table: as text for people, or for machines (CSV) with its
+    numbers bare, in seconds and bytes, and the samples' spread."""
+    if for_machines:
+        return CSV_HEADERS, csv_cells(rows)
+    return HEADERS, table_cells(rows)
+
+
+def side_by_side(rows):
+    """The checkout's rows against the baseline's, as they alternated."""
+    theirs, ours = result_rows.sides(rows)
+    return comparison.compare(theirs, ours, True, paired=True)
+
+
+def print_side_by_side(rows, doc, threshold=None, out=sys.stdout):
+    """The side-by-side table, its notes and, with a threshold, what fails it; the reasons
+    for exit status 1 (every wrong output on either side, and with a threshold every
+    significant slowdown beyond it)."""
+    found = side_by_side(rows)
+    ctx = doc["context"]
+    label_a = f"the baseline, {doc['baseline']['revision']} ({doc['baseline']['commit'][:10]})"
+    label_b = ("this checkout" + (f" ({ctx['commit'][:10]}" + (", dirty)" if ctx["dirty"]
+                                                                else ")")
+                                  if ctx["commit"] else ""))
+    print(compare.format_comparison(found, label_a, label_b), file=out)
+    for remark in comparison.notes(found, run_context.overload(ctx)):
+        print(f"note: {remark}", file=out)
+    reasons = comparison.failures(found, threshold)
+    for reason in reasons:
+        print(f"FAIL {reason}", file=out)
+    for remark in comparison.inconclusive(found, threshold):
+        print(f"note: {remark} (--runs N --budget SECONDS: N rounds, in that time)", file=out)
+    return reasons

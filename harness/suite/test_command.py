@@ -6,7 +6,7 @@ import subprocess
 import sys
 import tempfile
 
-from . import build, configs, locks, targets
+from .runner import build, configs, locks, targets
 from .formats import files
 from .options import OptionError, check_options, command_line, configuration_trees, set_up
 from .paths import BUILD, ROOT

@@ -83,3 +83,19 @@ def test_a_worktree_left_half_made_is_made_again(tmp_path):
     repo.git("worktree", "remove", "--force", str(left))
     r = repo.suite("run", "--target", "x86_64", "greet", "--baseline", first, "--runs", "6")
     assert r.returncode == 0, r.stdout + r.stderr
+
+
+def test_run_with_a_baseline_and_compare_write_one_csv_header(tmp_path):
+    """The table of run --baseline and compare's of the same results are one table: the same
+    columns, the CSV's medians in seconds as docs/results.md says."""
+    repo = repository(tmp_path / "repo")
+    results, by_run, by_compare = (str(tmp_path / name) for name in ("ab.json", "run.csv",
+                                                                     "compare.csv"))
+    r = repo.suite("run", "--target", "x86_64", "greet", "--baseline", "HEAD", "--runs", "6",
+                   "--json", results, "--csv", by_run)
+    assert r.returncode == 0, r.stdout + r.stderr
+    r = repo.suite("compare", results, "--csv", by_compare)
+    assert r.returncode == 0, r.stdout + r.stderr
+    header = open(by_run).readline()
+    assert header == open(by_compare).readline()
+    assert "median A (seconds),n A,median B (seconds),n B" in header

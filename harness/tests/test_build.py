@@ -5,9 +5,9 @@ import shutil
 import pytest
 
 from conftest import CONFIG, built_tree
-from suite import build, targets
-from suite.configs import configurations
-from suite.toolchains import toolchain
+from suite.runner import build, targets
+from suite.runner.configs import configurations
+from suite.runner.toolchains import toolchain
 
 
 def make_old_tree(path):

@@ -2,7 +2,8 @@ import re
 
 import pytest
 
-from suite import targets, test_command
+from suite.runner import targets
+from suite import test_command
 from suite.cli import parse
 from suite.options import OptionError, Options
 

@@ -184,8 +184,9 @@ def test_command_writes_the_comparison_as_csv_markdown_and_json(tmp_path):
                                            row("spiral", scaled(30), how="valgrind -q"),
                                            row("relay", BASE)], load=5.0))
     files = {kind: str(tmp_path / f"c.{kind}") for kind in ("csv", "md", "json")}
-    assert compare.command([a, b], [], threshold=5, out=io.StringIO(), csv_path=files["csv"],
-                           markdown_path=files["md"], json_path=files["json"]) == 1
+    assert compare.command([a, b], [], threshold=5, out=io.StringIO(),
+                           outputs={"csv": files["csv"], "markdown": files["md"],
+                                    "json": files["json"]}) == 1
     with open(files["csv"]) as f:
         table = list(csv.DictReader(f))
     # B ran on a loaded machine: 20% is within what runs there differ by.
@@ -209,7 +210,8 @@ def test_command_writes_the_comparison_as_csv_markdown_and_json(tmp_path):
 
 
 def test_suite_compare_exit_statuses(tmp_path, capsys, monkeypatch):
-    from suite import cli, packages
+    from suite import cli
+    from suite.runner import packages
     monkeypatch.setattr(packages, "set_up", lambda needed: None)
     a = write(tmp_path, "a.json", run_doc([row("orrery", BASE)]))
     b = write(tmp_path, "b.json", run_doc([row("orrery", scaled(1.2))]))
@@ -306,7 +308,7 @@ def test_one_file_of_alternated_runs_pairs_its_rounds(tmp_path, case, factor, ro
     out = io.StringIO()
     json_path = str(tmp_path / "c.json")
     assert compare.command([path], [], threshold=threshold, out=out,
-                           json_path=json_path) == status
+                           outputs={"json": json_path}) == status
     (line,) = json.load(open(json_path))["lines"]
     assert line["verdict"] == verdict and line["paired"]
     assert math.isclose(line["ratio"], factor, rel_tol=0.02)

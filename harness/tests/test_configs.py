@@ -2,8 +2,8 @@ import json
 
 import pytest
 
-from suite import targets
-from suite.configs import ConfigError, check, configurations
+from suite.runner import targets
+from suite.runner.configs import ConfigError, check, configurations
 
 SHIPPED = {"configurePresets": [
     {"name": "base", "hidden": True},

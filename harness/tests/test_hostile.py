@@ -259,7 +259,7 @@ def test_a_run_under_word_with_semicolons_stays_one_word(tmp_path):
     """The tests' launcher `sh -c "ulimit -c 0; exec ..."` must run each test's program: a
     program that always fails fails under it. Split at its ";", the launcher would run
     `ulimit -c 0` alone, and every test would pass."""
-    from suite import build
+    from suite.runner import build
 
     project = tmp_path / "project with space"
     project.mkdir()
@@ -297,7 +297,8 @@ suite_program_case(passes.case passes "" "ok\\n" 0)
 ])
 def test_a_run_under_word_no_cmake_list_can_keep_is_refused_by_test(monkeypatch, capsys, word,
                                                                     reason):
-    from suite import build, cli
+    from suite.runner import build
+    from suite import cli
 
     # In this process, so that a refusal that failed could configure no tree.
     def must_not_build(*arguments, **options):

@@ -3,7 +3,7 @@ stopped, however it hangs."""
 
 import pytest
 
-from suite import limits
+from suite.runner import limits
 
 # (case, shell script, limit in seconds, status, standard output, standard error)
 CASES = [

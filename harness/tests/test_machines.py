@@ -3,7 +3,7 @@ and its processor from /proc/cpuinfo, whatever the architecture writes there."""
 
 import pytest
 
-from suite import machines
+from suite.runner import machines
 from suite.store import run_context
 
 X86 = """processor\t: 0

@@ -8,7 +8,7 @@ import subprocess
 import pytest
 
 from conftest import SUITE, suite
-from suite.remote import parse_host
+from suite.runner.remote import parse_host
 
 
 @pytest.mark.parametrize("text, destination, port", [

@@ -13,7 +13,7 @@ import time
 import pytest
 
 from conftest import CONFIG, SUITE, suite
-from suite import machines
+from suite.runner import machines
 from suite.store import database
 
 SSHD = "/usr/sbin/sshd"

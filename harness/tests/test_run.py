@@ -10,10 +10,11 @@ import xml.etree.ElementTree as ET
 import pytest
 
 from conftest import CONFIG, SUITE
-from suite import alternate, run
+from suite import run_command
+from suite.runner import alternate, launch
 from suite.formats import junit, text_table
-from suite.run import first_difference
-from suite.workloads import Workload
+from suite.runner.launch import first_difference
+from suite.runner.workloads import Workload
 
 
 @pytest.mark.parametrize("actual, expected, difference", [
@@ -46,13 +47,13 @@ SAMPLING = [
 def test_every_row_gets_three_samples_unless_capped(monkeypatch, case, runs, max_runs, budget,
                                                     seconds, taken, left):
     shown = []
-    monkeypatch.setattr(run, "progress", shown.append)
-    monkeypatch.setattr(run, "execute",
+    monkeypatch.setattr(launch, "progress", shown.append)
+    monkeypatch.setattr(launch, "execute",
                         lambda *a: (seconds, 0, b"hello world\n", b"", (seconds / 2, 0.001)))
-    monkeypatch.setattr(run, "sizes", lambda path: {"size_bytes": 1, "text_bytes": 1})
+    monkeypatch.setattr(launch, "sizes", lambda path: {"size_bytes": 1, "text_bytes": 1})
     workload = Workload("greet", "x86_64", (None, None), (None, None),
                         lambda a: "hello world\n", runs)
-    (row,) = run.run_workload(workload, "gcc", "/nonexistent", run.Launcher(),
+    (row,) = launch.run_workload(workload, "gcc", "/nonexistent", launch.Launcher(),
                               max_runs=max_runs, budget=budget)
     assert row["result"] == "ok" and len(row["samples"]) == taken
     assert row["user_seconds"] == [seconds / 2] * taken
@@ -62,17 +63,17 @@ def test_every_row_gets_three_samples_unless_capped(monkeypatch, case, runs, max
                      + (f", about {text} left" if text else "")
                      for i, text in zip(range(1, taken + 1), [""] + left)]
     # Fewer than four samples a side can never give a verdict: the table says so.
-    (cells,) = run.table_cells([row])
-    runs_cell = cells[run.HEADERS.index("runs")]
+    (cells,) = run_command.table_cells([row])
+    runs_cell = cells[run_command.HEADERS.index("runs")]
     assert runs_cell == str(taken) + ("" if taken >= 4 else " (too few for a verdict)")
 
 
 def test_widemath_and_hexval_share_one_timing(monkeypatch):
-    monkeypatch.setattr(run, "progress", lambda text: None)
-    monkeypatch.setattr(run, "execute", lambda *a: (0.2, 0, b"", b"", None))
-    monkeypatch.setattr(run, "sizes", lambda path: {"size_bytes": 1, "text_bytes": 1})
+    monkeypatch.setattr(launch, "progress", lambda text: None)
+    monkeypatch.setattr(launch, "execute", lambda *a: (0.2, 0, b"", b"", None))
+    monkeypatch.setattr(launch, "sizes", lambda path: {"size_bytes": 1, "text_bytes": 1})
     workload = Workload("libm", "armv7", (None, None), (None, None), None, 5)
-    rows = run.run_workload(workload, "gcc", "/nonexistent", run.Launcher(("qemu-arm",)))
+    rows = launch.run_workload(workload, "gcc", "/nonexistent", launch.Launcher(("qemu-arm",)))
     assert [(r["program"], r["timed"], len(r["samples"])) for r in rows] == [
         ("widemath", "libm_check", 5), ("hexval", "libm_check", 5)]
     # A launcher that reports no processor times leaves them out.
@@ -87,7 +88,7 @@ def table_row(program="greet", target="x86-64", how="native", result="ok", detai
 
 
 QEMU_ARM = "qemu-arm -L /usr/arm-linux-gnueabi"
-ALL_COLUMNS = run.HEADERS
+ALL_COLUMNS = run_command.HEADERS
 ESSENTIAL = ["program", "target", "how", "result", "median time", "runs"]
 
 # (case, rows, terminal width, the columns shown, whether a cell is cut)
@@ -112,13 +113,13 @@ FITS = [
 @pytest.mark.parametrize("case, rows, width, shown, cut", FITS, ids=[c[0] for c in FITS])
 def test_the_table_fits_the_terminal(case, rows, width, shown, cut):
     several = len({r["config"] for r in rows}) > 1
-    headers, cells = run.fitted(run.HEADERS, run.table_cells(rows), width,
-                                run.ESSENTIAL + (("config",) if several else ()))
+    headers, cells = run_command.fitted(run_command.HEADERS, run_command.table_cells(rows), width,
+                                run_command.ESSENTIAL + (("config",) if several else ()))
     assert headers == shown
     lines = text_table.text(headers, cells).splitlines()
     assert max(len(line) for line in lines) <= width
     assert any(c.endswith("\u2026") for row in cells for c in row) == cut
-    whole = dict(zip(run.HEADERS, run.table_cells(rows)[0]))
+    whole = dict(zip(run_command.HEADERS, run_command.table_cells(rows)[0]))
     for header, cell in zip(headers, cells[0]):
         assert whole[header].startswith(cell.rstrip("\u2026"))
 
@@ -187,12 +188,12 @@ def test_a_local_run_reports_the_processor_time_of_the_program(tmp_path):
     spin = "import time\nt = time.process_time()\nwhile time.process_time() - t < 0.3:\n pass\n"
     (tmp_path / "spin").write_text(f"#!{sys.executable}\n{spin}")
     (tmp_path / "spin").chmod(0o755)
-    seconds, status, out, errors, (user, system) = run.execute(run.Launcher(), str(tmp_path),
+    seconds, status, out, errors, (user, system) = launch.execute(launch.Launcher(), str(tmp_path),
                                                                "", "spin", [])
     assert status == 0 and errors == b""
     assert 0.3 <= user + system <= seconds
     # A program that cannot be started has none.
-    assert run.execute(run.Launcher(("no-such-launcher",)), str(tmp_path), "", "spin",
+    assert launch.execute(launch.Launcher(("no-such-launcher",)), str(tmp_path), "", "spin",
                        [])[1:] == (127, b"", b"no-such-launcher: No such file or directory", None)
 
 
@@ -204,13 +205,13 @@ def test_builds_alternate_round_by_round_and_a_wrong_one_stops_alone(monkeypatch
         wrong = tree == "/b" and calls.count("/b") == 3
         return 0.01, 0, b"hello World\n" if wrong else b"hello world\n", b"", (0.005, 0.001)
 
-    monkeypatch.setattr(run, "execute", execute)
-    monkeypatch.setattr(run, "progress", lambda text: None)
-    monkeypatch.setattr(run, "sizes", lambda path: {"size_bytes": 1, "text_bytes": 1})
+    monkeypatch.setattr(launch, "execute", execute)
+    monkeypatch.setattr(launch, "progress", lambda text: None)
+    monkeypatch.setattr(launch, "sizes", lambda path: {"size_bytes": 1, "text_bytes": 1})
     monkeypatch.setattr(alternate, "progress", lambda text: None)
     workload = Workload("greet", "x86_64", (None, None), (None, None),
                         lambda a: "hello world\n", 11)
-    builds = [alternate.Build("gcc", {"x86_64": tree}, {"x86_64": run.Launcher()},
+    builds = [alternate.Build("gcc", {"x86_64": tree}, {"x86_64": launch.Launcher()},
                               {"x86_64": [workload]}, side)
               for tree, side in (("/a", "baseline"), ("/b", None), ("/c", None))]
     rows = alternate.run_workload(workload, builds, budget=30)
@@ -223,13 +224,13 @@ def test_builds_alternate_round_by_round_and_a_wrong_one_stops_alone(monkeypatch
 
 
 def test_alternated_rounds_stop_once_the_slowest_build_took_the_budget(monkeypatch):
-    monkeypatch.setattr(run, "execute", lambda launcher, tree, *a: (
+    monkeypatch.setattr(launch, "execute", lambda launcher, tree, *a: (
         4.0 if tree == "/slow" else 0.5, 0, b"hello world\n", b"", None))
-    monkeypatch.setattr(run, "sizes", lambda path: {"size_bytes": 1, "text_bytes": 1})
+    monkeypatch.setattr(launch, "sizes", lambda path: {"size_bytes": 1, "text_bytes": 1})
     monkeypatch.setattr(alternate, "progress", lambda text: None)
     workload = Workload("greet", "x86_64", (None, None), (None, None),
                         lambda a: "hello world\n", 5)
-    builds = [alternate.Build("gcc", {"x86_64": tree}, {"x86_64": run.Launcher()},
+    builds = [alternate.Build("gcc", {"x86_64": tree}, {"x86_64": launch.Launcher()},
                               {"x86_64": [workload]}) for tree in ("/fast", "/slow")]
     rows = alternate.run_workload(workload, builds, budget=10)
     # Stopped once 4 s a run passed 10 s, but not before six rounds: fewer could not be judged.

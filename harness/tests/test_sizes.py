@@ -4,7 +4,7 @@ import subprocess
 
 import pytest
 
-from suite.sizes import text_bytes
+from suite.runner.sizes import text_bytes
 
 SOURCE = """
 int twice(int x) { return 2 * x; }

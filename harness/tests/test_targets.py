@@ -8,8 +8,8 @@ import subprocess
 import pytest
 
 from conftest import ROOT
-from suite import targets
-from suite.targets import TargetError, parse
+from suite.runner import targets
+from suite.runner.targets import TargetError, parse
 
 # Prints what CMake takes from the entry of one target.
 CMAKE_READING = """set(SUITE_TARGET ${NAME})

@@ -1,6 +1,6 @@
 import pytest
 
-from suite.workloads import relay_expected, spiral_expected
+from suite.runner.workloads import relay_expected, spiral_expected
 
 CONSTANT_LINES = "Fib(3): 3\nTak(3.0,2.0,1.0): 2.0\n"
 

@@ -9,3 +9,18 @@ one's option, checks its file before anything runs and writes it the same way.""
 from . import csv_table, markdown_table
 
 TABLE_FORMATS = [csv_table, markdown_table]
+
+
+def add_table_options(parser, what="the table"):
+    """An option for each format of tables: --csv FILE, --markdown FILE, ..."""
+    for found in TABLE_FORMATS:
+        parser.add_argument("--" + found.OPTION, metavar="FILE",
+                            help=found.HELP.format(what=what))
+
+
+def table_files(paths, table):
+    """[(path, a function making its text)] of each table format whose file `paths` names
+    ({option: path}, as the command's options give them); table(for_machines) gives the
+    (headers, rows) to write."""
+    return [(paths[found.OPTION], lambda found=found: found.text(*table(found.FOR_MACHINES)))
+            for found in TABLE_FORMATS if paths.get(found.OPTION)]

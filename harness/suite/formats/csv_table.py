@@ -5,7 +5,7 @@ import csv
 import io
 
 OPTION = "csv"
-HELP = "also write the table as CSV"
+HELP = "also write {what} as CSV"
 FOR_MACHINES = True  # gets numbers as numbers, not as text for people
 
 

@@ -3,7 +3,7 @@
 from .terminal import printable
 
 OPTION = "markdown"
-HELP = "also write the table as Markdown"
+HELP = "also write {what} as Markdown"
 FOR_MACHINES = False
 
 

@@ -26,8 +26,8 @@ import os
 import sqlite3
 import uuid
 
-from .. import machines
-from ..workloads import LIBM_CHECK, LIBM_MODULES
+from ..runner import machines
+from ..runner.workloads import LIBM_CHECK, LIBM_MODULES
 from . import redaction, result_rows, results_file
 
 URI_SCHEMES = ("postgresql://", "postgres://")

@@ -8,9 +8,9 @@ import json
 import math
 import os
 
-from .. import machines
+from ..runner import machines
 from ..formats import files, json_document
-from ..workloads import LIBM_CHECK, LIBM_MODULES
+from ..runner.workloads import LIBM_CHECK, LIBM_MODULES
 
 FORMAT = "machine-suite-results"
 VERSION = 3

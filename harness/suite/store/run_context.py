@@ -6,7 +6,7 @@ import os
 import subprocess
 import uuid
 
-from .. import machines
+from ..runner import machines
 from . import redaction
 
 

@@ -3,7 +3,7 @@ one way) on each machine, its recorded runs oldest first as [(run id, document, 
 the statistics find in it: the steps flagged run by run, the change points over the whole, and
 the runs at which its output went wrong or came right again."""
 
-from .. import machines
+from ..runner import machines
 from ..stats import step_flags
 from . import result_rows
 from ..stats import change_points

@@ -8,7 +8,7 @@ import shlex
 from dataclasses import dataclass
 from functools import lru_cache
 
-from .paths import ROOT
+from ..paths import ROOT
 
 TABLE = os.path.join(ROOT, "cmake", "targets.cmake")
 # This machine's own target: its tree holds the tests of everything and the programs that the

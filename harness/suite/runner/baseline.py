@@ -12,17 +12,13 @@ import fcntl
 import os
 import shutil
 import subprocess
-import sys
 from contextlib import contextmanager
 from dataclasses import dataclass
 
-from . import alternate, build, compare, run
-from .formats import csv_table, files, markdown_table
-from .paths import BUILD, ROOT
-from .formats.progress import progress, progress_done
-from .store import run_context
-from .store import result_rows
-from .stats import comparison
+from . import alternate, build, launch
+from ..paths import BUILD, ROOT
+from ..formats.progress import progress, progress_done
+from ..store import result_rows
 
 DIRECTORY = os.path.join(BUILD, "baseline")
 SIDE = result_rows.BASELINE
@@ -215,7 +211,7 @@ def prepare(revision, checkout, configurations, what="--baseline"):
                     continue
                 build_tree(base, config, target, preset)
                 missing = [w.program for w in wanted
-                           if not run.present(w, base.tree(config, target))]
+                           if not launch.present(w, base.tree(config, target))]
                 if missing:
                     raise BaselineError(f"{base.name} lacks {', '.join(missing)} for {target}: "
                                         "run without --baseline, or name the programs both "
@@ -237,40 +233,3 @@ def describe(base):
     return {"revision": base.revision, "commit": base.commit,
             "subject": subject if status == 0 else None,
             "worktree": os.path.relpath(base.path, ROOT)}
-
-
-def side_by_side(rows):
-    """The checkout's rows against the baseline's, as they alternated."""
-    theirs, ours = result_rows.sides(rows)
-    return comparison.compare(theirs, ours, True, paired=True)
-
-
-def print_table(rows, doc, threshold=None, out=sys.stdout):
-    """The side-by-side table, its notes and, with a threshold, what fails it; the reasons
-    for exit status 1 (every wrong output on either side, and with a threshold every
-    significant slowdown beyond it)."""
-    found = side_by_side(rows)
-    ctx = doc["context"]
-    label_a = f"the baseline, {doc['baseline']['revision']} ({doc['baseline']['commit'][:10]})"
-    label_b = ("this checkout" + (f" ({ctx['commit'][:10]}" + (", dirty)" if ctx["dirty"]
-                                                                else ")")
-                                  if ctx["commit"] else ""))
-    print(compare.format_comparison(found, label_a, label_b), file=out)
-    for remark in comparison.notes(found, run_context.overload(ctx)):
-        print(f"note: {remark}", file=out)
-    reasons = comparison.failures(found, threshold)
-    for reason in reasons:
-        print(f"FAIL {reason}", file=out)
-    for remark in comparison.inconclusive(found, threshold):
-        print(f"note: {remark} (--runs N --budget SECONDS: N rounds, in that time)", file=out)
-    return reasons
-
-
-def write_tables(rows, csv_path=None, markdown_path=None):
-    """--csv and --markdown of the side-by-side table; the reason for each file that could not
-    be written."""
-    found = side_by_side(rows)
-    return files.write_each([
-        (csv_path, lambda: csv_table.text(compare.FILE_HEADERS, compare.file_rows(found, False))),
-        (markdown_path, lambda: markdown_table.text(compare.FILE_HEADERS,
-                                                      compare.file_rows(found, True)))])

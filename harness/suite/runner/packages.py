@@ -6,7 +6,7 @@ import subprocess
 import sys
 
 from . import targets
-from .formats.progress import progress, progress_done
+from ..formats.progress import progress, progress_done
 
 # (purpose, packages): what each use of the suite needs beyond python3. Building needs the
 # targets' own packages too (cmake/targets.cmake).

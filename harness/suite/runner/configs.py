@@ -9,7 +9,7 @@ import json
 import os
 
 from . import targets
-from .paths import ROOT
+from ..paths import ROOT
 
 DEFAULT = "gcc"
 # Names of the build directory's own entries, other than targets, which no configuration may

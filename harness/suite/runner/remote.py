@@ -26,10 +26,10 @@ import tempfile
 import threading
 import time
 
-from . import limits, machines, run
-from .formats import progress
-from .formats.terminal import printable
-from .store.results_file import MAX_SECONDS
+from . import limits, machines, launch
+from ..formats import progress
+from ..formats.terminal import printable
+from ..store.results_file import MAX_SECONDS
 
 # The last line the timing helper writes on standard error, "%.9f %d %.6f %.6f": the seconds,
 # the exit status (128 plus the signal that ended the program), and the processor seconds of
@@ -336,9 +336,9 @@ def _run_lane(name, batches, settings, found):
         machine = facts and machines.of_row(facts, shlex.join(batch.launcher.prefix))
         for order, workload in batch.workloads:
             try:
-                rows = run.run_workload(workload, batch.config, batch.tree, batch.launcher,
+                rows = launch.run_workload(workload, batch.config, batch.tree, batch.launcher,
                                         subdirectory=subdirectory, **settings)
-            except run.Interrupted as stop:
+            except launch.Interrupted as stop:
                 found.append(((order, 0), dict(stop.row, machine=machine)))
                 raise KeyboardInterrupt from None
             found += [((order, i), dict(row, machine=machine)) for i, row in enumerate(rows)]

@@ -7,9 +7,9 @@ whose output goes wrong stops there, and the others go on."""
 
 from dataclasses import dataclass, field
 
-from . import limits, run
-from .formats.progress import progress
-from .stats.verdicts import PAIRED_MIN
+from . import limits, launch
+from ..formats.progress import progress
+from ..stats.verdicts import PAIRED_MIN
 
 # Alternated rounds are what a comparison judges: this many where the budget allows, which
 # tells 15% from nothing even on a machine loaded six times over (PERFORMANCE.md), and whatever
@@ -24,7 +24,7 @@ class Build:
     the baseline's."""
     config: str
     trees: dict  # {target: build tree}
-    launchers: dict  # {target: run.Launcher}
+    launchers: dict  # {target: launch.Launcher}
     workloads: dict  # {target: [the workloads whose program the tree has]}
     side: str = None
 
@@ -54,9 +54,9 @@ class Timing:
 
     def run_once(self, workload, label, timeout=None):
         target = self.target
-        program = run.program_file(workload.program)
+        program = launch.program_file(workload.program)
         progress(label)
-        seconds, status, out, errors, used = run.execute(
+        seconds, status, out, errors, used = launch.execute(
             self.build.launchers[target], self.build.trees[target],
             self.build.subdirectory(target), program, self.arguments, timeout)
         self.last = (status, out, errors)
@@ -68,24 +68,24 @@ class Timing:
         if self.first_output is None:
             self.first_output = out
         if workload.program == "libm":
-            self.problem = run.failure(status, "", "", errors, timeout)
+            self.problem = launch.failure(status, "", "", errors, timeout)
         else:
-            self.problem = run.failure(status, out.decode("latin-1"), self.expected, errors,
+            self.problem = launch.failure(status, out.decode("latin-1"), self.expected, errors,
                                        timeout)
         self.stopped = bool(self.problem)
 
     def rows(self):
         row = dict(self.row)
         if row["program"] == "libm":
-            found = run.libm_rows(row, self.build.trees[self.target], self.problem,
+            found = launch.libm_rows(row, self.build.trees[self.target], self.problem,
                                   self.first_output, self.last, self.samples, self.cpu)
         else:
-            found = [run.finish(row, "WRONG" if self.problem else "ok", self.problem,
+            found = [launch.finish(row, "WRONG" if self.problem else "ok", self.problem,
                                 self.samples, self.first_output, self.cpu)]
         return [dict(r, side=self.build.side) for r in found]
 
     def interrupted(self):
-        return dict(run.interrupted_row(dict(self.row), self.samples), side=self.build.side)
+        return dict(launch.interrupted_row(dict(self.row), self.samples), side=self.build.side)
 
 
 def rounds(workload, runs=None):
@@ -106,7 +106,7 @@ def run_workload(workload, builds, full=False, max_runs=None, budget=None,
         if workload not in build.workloads.get(workload.target, []):
             continue
         tree, launcher = build.trees[workload.target], build.launchers[workload.target]
-        row, arguments, expected = run.workload_row(workload, build.config, tree, launcher,
+        row, arguments, expected = launch.workload_row(workload, build.config, tree, launcher,
                                                     full)
         timings.append(Timing(build, workload.target, row, arguments, expected))
     count = rounds(workload, max_runs)
@@ -136,7 +136,7 @@ def run_all(workloads, builds, rows, full=False, max_runs=None, budget=None,
         build = builds[0]
         for w in workloads:
             if w in build.workloads.get(w.target, []):
-                rows += run.run_workload(w, build.config, build.trees[w.target],
+                rows += launch.run_workload(w, build.config, build.trees[w.target],
                                          build.launchers[w.target], full, max_runs,
                                          build.subdirectory(w.target), budget, timeout)
         return

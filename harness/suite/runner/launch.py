@@ -13,12 +13,10 @@ from dataclasses import dataclass
 from functools import lru_cache
 
 from . import build, limits, targets
-from .formats import csv_table, files, markdown_table, terminal, text_table, units
-from .store.result_rows import summary
-from .formats.progress import progress
+from ..formats import units
+from ..formats.progress import progress
 from .sizes import sizes
 from .workloads import LIBM_CHECK, LIBM_MODULES, MIN_SAMPLES, RUN_BUDGET_SECONDS
-from .stats import comparison
 
 TIMER = "suite_timer"
 
@@ -280,92 +278,3 @@ def files_to_copy(workloads, tree, timer_tree):
     """The programs of the workloads and the timing helper."""
     return ([os.path.join(tree, program_file(w[0])) for w in workloads]
             + [os.path.join(timer_tree, TIMER)])
-
-
-def format_runs(row):
-    n = row["runs"]
-    if row["result"] == "ok" and not comparison.enough_for_verdict(n):
-        return f"{n} (too few for a verdict)"
-    return str(n)
-
-
-HEADERS = ["config", "program", "target", "how", "workload", "result", "median time", "runs",
-           "size", ".text", "build"]
-
-
-def processor_median(row):
-    """The median of a row's processor seconds (user and system) per run, or None."""
-    if not row.get("user_seconds") or row["result"] == "WRONG":
-        return None
-    return statistics.median(u + s for u, s in zip(row["user_seconds"], row["system_seconds"]))
-
-
-def format_time(row, cpu=False):
-    """A row's median time; with cpu, and where the row has them, its processor seconds."""
-    text = units.seconds(row["seconds"] if row["result"] != "WRONG" else None)
-    used = processor_median(row) if cpu else None
-    return text if used is None else f"{text} (cpu {units.seconds(used)})"
-
-
-def table_cells(rows, cpu=False):
-    """The table's rows as text. A wrong run's time is no timing, and is not shown. cpu: the
-    processor time beside each median, which tells more than the wall time of a program that
-    waited for a processor on a loaded machine."""
-    return [[r["config"], r["program"], r["target"], r["how"], r["workload"],
-             r["result"] + (f" ({r['detail']})" if r["detail"] else ""),
-             format_time(r, cpu), format_runs(r),
-             units.size(r["size_bytes"]), units.size(r["text_bytes"]),
-             units.seconds(r["build_seconds"])]
-            for r in rows]
-
-
-CSV_HEADERS = ["config", "program", "target", "how", "workload", "result", "detail",
-               "median_seconds", "samples", "min_seconds", "max_seconds", "mad_seconds",
-               "size_bytes", "text_bytes", "build_seconds"]
-
-
-def csv_cells(rows):
-    """The rows with numbers as numbers, seconds and bytes; a wrong run has no times."""
-    cells = []
-    for r in rows:
-        times = summary(r["samples"] if r["result"] != "WRONG" else [])
-        cells.append([r["config"], r["program"], r["target"], r["how"], r["workload"],
-                      r["result"], r["detail"], times["median"], len(r["samples"]),
-                      times["min"], times["max"], times["mad"], r["size_bytes"],
-                      r["text_bytes"], r["build_seconds"]])
-    return cells
-
-
-# What a narrow terminal shows of the table: these columns always, then the others, first
-# named first, as long as the table still fits; and where the table is still too wide, the
-# cells of the columns that can be cut, the widest column first.
-ESSENTIAL = ("program", "target", "how", "result", "median time", "runs")
-OPTIONAL = ("workload", "config", "build", "size", ".text")
-CUT = ("result", "how", "runs")
-
-
-def fitted(headers, cells, width, essential=ESSENTIAL):
-    """(headers, cells) of the table fitted to a terminal of width columns."""
-    return text_table.fitted(headers, cells, width, essential, OPTIONAL, CUT)
-
-
-def print_table(rows, width=None, cpu=False):
-    """The table on standard output: whole, or fitted to a terminal of width columns; with
-    the processor time of each row when `cpu`."""
-    # Escaped before fitting, so that an escape cannot widen a cell past the terminal.
-    headers = HEADERS
-    cells = [[terminal.printable(c, one_line=True) for c in row]
-             for row in table_cells(rows, cpu)]
-    if width:
-        # Rows of several configurations differ by their configuration alone.
-        several = len({r["config"] for r in rows}) > 1
-        headers, cells = fitted(headers, cells, width,
-                                ESSENTIAL + (("config",) if several else ()))
-    print(text_table.text(headers, cells))
-
-
-def write_tables(rows, csv_path=None, markdown_path=None):
-    """--csv and --markdown; the reason for each file that could not be written."""
-    return files.write_each([
-        (csv_path, lambda: csv_table.text(CSV_HEADERS, csv_cells(rows))),
-        (markdown_path, lambda: markdown_table.text(HEADERS, table_cells(rows)))])
