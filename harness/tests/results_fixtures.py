@@ -1,7 +1,6 @@
 """Small results documents for the tests of comparison, history and report."""
 
-from suite.store import results_file
-from suite.store import result_rows
+from suite.store import result_rows, results_file
 
 COMPILER = {"path": "/usr/bin/g++", "id": "GNU", "version": "12.2.0",
             "version_text": "g++ (Debian 12.2.0-14) 12.2.0"}

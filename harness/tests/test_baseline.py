@@ -7,7 +7,6 @@ import shutil
 import sqlite3
 
 import pytest
-
 from scratch import CMAKE, NO_GREET, busy_loop, greet, repository
 
 

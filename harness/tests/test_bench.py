@@ -4,12 +4,12 @@ comparisons themselves are stood in for: their rows are what the bench's table s
 import os
 
 import pytest
-
 from results_fixtures import context
-from suite import bench
-from suite.measures import Comparison
-from suite.store import recording
+
+from suite.bench.measures import Comparison
+from suite.commands import bench
 from suite.stats import sign_test
+from suite.store import recording
 
 # (case, --filter, what each comparison met, --fail-on-unmet, exit status)
 CASES = [
@@ -35,7 +35,7 @@ def stand_in(monkeypatch, tmp_path, report, filter_text="", met=()):
                 "ratio": "1.00", "goal": "<= 1.05", "met": verdicts.get(comparison.what, "met"),
                 "instructions": "", "unit": "run", "ours_samples": [0.001] * 3,
                 "reference_samples": [0.001] * 3}
-    monkeypatch.setattr(bench, "run", measured)
+    monkeypatch.setattr(bench, "measure_goal", measured)
 
 
 @pytest.mark.parametrize("case, filter_text, met, fail_on_unmet, status", CASES,
@@ -109,7 +109,7 @@ def rows_of(ratio, judged_by="time", instructions=None):
         counted = (Fixed([], round(1000 * instructions)), Fixed([], 1000))
     comparison = Comparison("bound", Fixed(ours), Fixed(JITTER), goal=1.0,
                                   judged_by=judged_by, counted=counted)
-    return dict(bench.run(comparison, 5, "tree"), config="gcc")
+    return dict(bench.measure_goal(comparison, 5, "tree"), config="gcc")
 
 
 @pytest.mark.parametrize("case, row, verdict", [

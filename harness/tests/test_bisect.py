@@ -1,7 +1,6 @@
 """./suite bisect on a scratch repository of five commits."""
 
 import pytest
-
 from scratch import greet, repository
 
 

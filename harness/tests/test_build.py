@@ -3,8 +3,8 @@ import re
 import shutil
 
 import pytest
-
 from conftest import CONFIG, built_tree
+
 from suite.runner import build, targets
 from suite.runner.configs import configurations
 from suite.runner.toolchains import toolchain

@@ -10,7 +10,6 @@ import time
 import xml.etree.ElementTree as ET
 
 import pytest
-
 from conftest import CONFIG, ROOT
 
 # A first build from nothing takes minutes on a loaded machine.

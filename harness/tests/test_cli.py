@@ -2,10 +2,10 @@ import re
 
 import pytest
 
-from suite.runner import targets
-from suite import test_command
 from suite.cli import parse
-from suite.options import OptionError, Options
+from suite.commands import test
+from suite.commands.options import OptionError, Options
+from suite.runner import targets
 
 
 @pytest.mark.parametrize("argv, filter_text, rounds", [
@@ -65,10 +65,10 @@ def test_beyond_the_default_test_leaves_out_what_it_tested(configurations, beyon
                                                            tested):
     options = Options(configurations, sorted({t for c in configurations.values() for t in c}),
                       {}, {})
-    assert test_command.tested_trees(options, beyond_default) == tested
+    assert test.trees_to_test(options, beyond_default) == tested
 
 
 def test_beyond_the_default_with_nothing_left_is_refused():
     defaults = {t: p for t, p in GCC.items() if t in targets.defaults()}
     with pytest.raises(OptionError, match="--beyond-default"):
-        test_command.tested_trees(Options({"gcc": defaults}, list(defaults), {}, {}), True)
+        test.trees_to_test(Options({"gcc": defaults}, list(defaults), {}, {}), True)

@@ -6,12 +6,11 @@ import re
 import statistics
 
 import pytest
-
 from results_fixtures import BASE, row, run_doc, scaled
-from suite import compare
+
+from suite.commands import compare
+from suite.stats import comparison, verdicts
 from suite.store import results_file
-from suite.stats import comparison
-from suite.stats import verdicts
 
 NOISE = [1.01, 0.99, 1.02, 1.00, 0.98]
 BUSY = "load 8 on 2 cores"

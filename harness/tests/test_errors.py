@@ -8,11 +8,10 @@ import subprocess
 import time
 
 import pytest
-
 from conftest import CONFIG, ROOT, SUITE
 from results_fixtures import BASE, row, run_doc, scaled
-from suite.store import results_file
-from suite.store import recording
+
+from suite.store import recording, results_file
 
 
 @pytest.fixture(scope="module")

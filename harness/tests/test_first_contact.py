@@ -6,7 +6,6 @@ import os
 import subprocess
 
 import pytest
-
 from conftest import SUITE
 
 # Run in the driver's process before anything else: the third-party modules cannot be

@@ -8,12 +8,11 @@ import subprocess
 import sys
 
 import pytest
-
 from results_fixtures import BASE, context, row, run_doc, scaled
+
+from suite.commands import history
 from suite.stats import change_points
-from suite import history
-from suite.store import results_file, database
-from suite.store import recording
+from suite.store import database, recording, results_file
 
 psycopg = pytest.importorskip("psycopg")
 

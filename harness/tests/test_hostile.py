@@ -11,12 +11,11 @@ import stat
 import subprocess
 
 import pytest
-
 from conftest import CONFIG, SUITE, suite
 from results_fixtures import BASE, context, row, scaled
-from suite.store import results_file
 from test_report import Elements, chromium
-from suite.store import recording
+
+from suite.store import recording, results_file
 
 # Markup, an attribute that breaks out of its quotes, mathematics for Matplotlib, and the
 # control sequences that retitle and clear a terminal or overwrite its last line.
@@ -297,14 +296,15 @@ suite_program_case(passes.case passes "" "ok\\n" 0)
 ])
 def test_a_run_under_word_no_cmake_list_can_keep_is_refused_by_test(monkeypatch, capsys, word,
                                                                     reason):
-    from suite.runner import build
     from suite import cli
+    from suite.commands import test
+    from suite.runner import build
 
     # In this process, so that a refusal that failed could configure no tree.
     def must_not_build(*arguments, **options):
         raise AssertionError("the command went on to build")
 
-    monkeypatch.setattr(cli, "set_up", must_not_build)
+    monkeypatch.setattr(test, "set_up", must_not_build)
     monkeypatch.setattr(build, "build_config", must_not_build)
     status = cli.main(["test", "--config", CONFIG, "--target", "x86_64", "--run-under",
                        f"x86_64={word}"])

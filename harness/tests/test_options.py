@@ -6,8 +6,8 @@ import socket
 import subprocess
 
 import pytest
-
 from conftest import SUITE, suite
+
 from suite.runner.remote import parse_host
 
 

@@ -12,12 +12,11 @@ import sys
 import threading
 
 import pytest
-
 from conftest import SUITE
 from results_fixtures import BASE, row, run_doc
+
 from suite.formats import files, terminal, text_table
-from suite.store import results_file
-from suite.store import recording
+from suite.store import recording, results_file
 
 TEXT = "the new text\n"
 
@@ -167,7 +166,7 @@ def test_new_files_are_private_where_asked_under_the_umask(tmp_path, mask, priva
 
 
 def test_results_history_and_report_are_readable_by_their_owner_only(tmp_path):
-    from suite import report
+    from suite.commands import report
 
     old = os.umask(0o022)
     try:

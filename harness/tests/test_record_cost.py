@@ -1,6 +1,6 @@
 import pytest
 
-from suite import record_cost
+from suite.bench import record_cost
 
 
 # Counts as callgrind and the counting build would give them: a fixed start-up plus a cost per

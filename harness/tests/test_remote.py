@@ -11,8 +11,8 @@ import subprocess
 import time
 
 import pytest
-
 from conftest import CONFIG, SUITE, suite
+
 from suite.runner import machines
 from suite.store import database
 

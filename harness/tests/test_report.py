@@ -13,11 +13,10 @@ from html.parser import HTMLParser
 
 import pytest
 from matplotlib import image
-
 from results_fixtures import BASE, context, row, run_doc, scaled
-from suite import report
-from suite.store import results_file
-from suite.store import recording
+
+from suite.commands import report
+from suite.store import recording, results_file
 
 CHROMIUM = ["/usr/bin/chromium", "--headless", "--no-sandbox", "--disable-gpu", "--disable-quic",
             "--no-first-run", "--disable-background-networking", "--disable-component-update",

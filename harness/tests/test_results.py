@@ -5,10 +5,9 @@ import shutil
 import subprocess
 
 import pytest
-
 from results_fixtures import BASE, row, run_doc
-from suite.store import results_file
-from suite.store import redaction, result_rows, run_context
+
+from suite.store import redaction, result_rows, results_file, run_context
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 

@@ -8,11 +8,11 @@ import termios
 import xml.etree.ElementTree as ET
 
 import pytest
-
 from conftest import CONFIG, SUITE
-from suite import run_command
-from suite.runner import alternate, launch
+
+from suite.commands import run
 from suite.formats import junit, text_table
+from suite.runner import alternate, launch
 from suite.runner.launch import first_difference
 from suite.runner.workloads import Workload
 
@@ -63,8 +63,8 @@ def test_every_row_gets_three_samples_unless_capped(monkeypatch, case, runs, max
                      + (f", about {text} left" if text else "")
                      for i, text in zip(range(1, taken + 1), [""] + left)]
     # Fewer than four samples a side can never give a verdict: the table says so.
-    (cells,) = run_command.table_cells([row])
-    runs_cell = cells[run_command.HEADERS.index("runs")]
+    (cells,) = run.table_cells([row])
+    runs_cell = cells[run.HEADERS.index("runs")]
     assert runs_cell == str(taken) + ("" if taken >= 4 else " (too few for a verdict)")
 
 
@@ -88,7 +88,7 @@ def table_row(program="greet", target="x86-64", how="native", result="ok", detai
 
 
 QEMU_ARM = "qemu-arm -L /usr/arm-linux-gnueabi"
-ALL_COLUMNS = run_command.HEADERS
+ALL_COLUMNS = run.HEADERS
 ESSENTIAL = ["program", "target", "how", "result", "median time", "runs"]
 
 # (case, rows, terminal width, the columns shown, whether a cell is cut)
@@ -113,13 +113,13 @@ FITS = [
 @pytest.mark.parametrize("case, rows, width, shown, cut", FITS, ids=[c[0] for c in FITS])
 def test_the_table_fits_the_terminal(case, rows, width, shown, cut):
     several = len({r["config"] for r in rows}) > 1
-    headers, cells = run_command.fitted(run_command.HEADERS, run_command.table_cells(rows), width,
-                                run_command.ESSENTIAL + (("config",) if several else ()))
+    headers, cells = run.fitted(run.HEADERS, run.table_cells(rows), width,
+                                run.ESSENTIAL + (("config",) if several else ()))
     assert headers == shown
     lines = text_table.text(headers, cells).splitlines()
     assert max(len(line) for line in lines) <= width
     assert any(c.endswith("\u2026") for row in cells for c in row) == cut
-    whole = dict(zip(run_command.HEADERS, run_command.table_cells(rows)[0]))
+    whole = dict(zip(run.HEADERS, run.table_cells(rows)[0]))
     for header, cell in zip(headers, cells[0]):
         assert whole[header].startswith(cell.rstrip("\u2026"))
 

@@ -10,7 +10,6 @@ import subprocess
 import xml.etree.ElementTree as ET
 
 import pytest
-
 from conftest import CONFIG, ROOT, SUITE, suite
 
 PROGRAMS = ["greet", "relay", "spiral"]

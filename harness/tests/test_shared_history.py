@@ -7,14 +7,12 @@ import os
 import subprocess
 import urllib.parse
 
-import pytest
-
 import postgres_server
+import pytest
 from conftest import CONFIG, SUITE, suite
 from results_fixtures import BASE, row, run_doc
-from suite.store import results_file
-from suite.store import redaction
-from suite.store import database, recording
+
+from suite.store import database, recording, redaction, results_file
 
 psycopg = pytest.importorskip("psycopg")
 

@@ -6,8 +6,8 @@ import re
 import subprocess
 
 import pytest
-
 from conftest import ROOT
+
 from suite.runner import targets
 from suite.runner.targets import TargetError, parse
 

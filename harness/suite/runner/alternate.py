@@ -7,9 +7,9 @@ whose output goes wrong stops there, and the others go on."""
 
 from dataclasses import dataclass, field
 
-from . import limits, launch
 from ..formats.progress import progress
 from ..stats.verdicts import PAIRED_MIN
+from . import launch, limits
 
 # Alternated rounds are what a comparison judges: this many where the budget allows, which
 # tells 15% from nothing even on a machine loaded six times over (PERFORMANCE.md), and whatever

@@ -15,10 +15,10 @@ import subprocess
 from contextlib import contextmanager
 from dataclasses import dataclass
 
-from . import alternate, build, launch
-from ..paths import BUILD, ROOT
 from ..formats.progress import progress, progress_done
+from ..paths import BUILD, ROOT
 from ..store import result_rows
+from . import alternate, build, launch
 
 DIRECTORY = os.path.join(BUILD, "baseline")
 SIDE = result_rows.BASELINE

@@ -12,10 +12,10 @@ import subprocess
 import sys
 import time
 
+from ..formats.progress import progress, progress_done
+from ..paths import BUILD, ROOT
 from . import configs
 from .targets import HOST, table as target_table
-from ..paths import BUILD, ROOT
-from ..formats.progress import progress, progress_done
 
 STATE = "suite-build.json"
 # Build targets (CMakeLists.txt): what run runs, and what bench adds to it.

@@ -8,8 +8,8 @@ chooses."""
 import json
 import os
 
-from . import targets
 from ..paths import ROOT
+from . import targets
 
 DEFAULT = "gcc"
 # Names of the build directory's own entries, other than targets, which no configuration may

@@ -12,9 +12,9 @@ import time
 from dataclasses import dataclass
 from functools import lru_cache
 
-from . import build, limits, targets
 from ..formats import units
 from ..formats.progress import progress
+from . import build, limits, targets
 from .sizes import sizes
 from .workloads import LIBM_CHECK, LIBM_MODULES, MIN_SAMPLES, RUN_BUDGET_SECONDS
 

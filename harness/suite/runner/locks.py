@@ -12,8 +12,8 @@ import fcntl
 import os
 import pwd
 
-from ..paths import ROOT
 from ..formats.progress import progress
+from ..paths import ROOT
 
 SUFFIX = ".lock"
 _held = {}  # lock path -> open file, kept until the process ends

@@ -5,8 +5,8 @@ import os
 import subprocess
 import sys
 
-from . import targets
 from ..formats.progress import progress, progress_done
+from . import targets
 
 # (purpose, packages): what each use of the suite needs beyond python3. Building needs the
 # targets' own packages too (cmake/targets.cmake).

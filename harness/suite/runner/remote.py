@@ -26,10 +26,10 @@ import tempfile
 import threading
 import time
 
-from . import limits, machines, launch
 from ..formats import progress
 from ..formats.terminal import printable
 from ..store.results_file import MAX_SECONDS
+from . import launch, limits, machines
 
 # The last line the timing helper writes on standard error, "%.9f %d %.6f %.6f": the seconds,
 # the exit status (128 plus the signal that ended the program), and the processor seconds of

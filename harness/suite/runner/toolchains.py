@@ -8,7 +8,7 @@ import re
 import shlex
 import subprocess
 
-from . import build
+from . import build, targets
 
 
 def cmake_cache(tree):
@@ -81,3 +81,13 @@ def facts(configurations, run_under=None, remotes=None):
                          remotes=remotes.get(target) or [])
             described.setdefault(config, {})[target] = facts
     return described
+
+
+def described(options, how):
+    """The results' `configs`: for each configuration and target that ran ({(config, target
+    as the rows name it): how its programs ran}), the compilers and flags built with, and
+    how the programs ran."""
+    found = facts(options.configurations, options.run_under, options.remotes)
+    return {config: {targets.label(t): dict(facts, how=how[config, targets.label(t)])
+                     for t, facts in chosen.items() if (config, targets.label(t)) in how}
+            for config, chosen in found.items()}

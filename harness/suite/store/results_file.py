@@ -8,8 +8,8 @@ import json
 import math
 import os
 
-from ..runner import machines
 from ..formats import files, json_document
+from ..runner import machines
 from ..runner.workloads import LIBM_CHECK, LIBM_MODULES
 
 FORMAT = "machine-suite-results"

@@ -4,9 +4,8 @@ the statistics find in it: the steps flagged run by run, the change points over 
 the runs at which its output went wrong or came right again."""
 
 from ..runner import machines
-from ..stats import step_flags
+from ..stats import change_points, step_flags
 from . import result_rows
-from ..stats import change_points
 
 
 def series(recorded, program=None, last=None):

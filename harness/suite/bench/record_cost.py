@@ -23,9 +23,9 @@ import re
 import statistics
 import subprocess
 
-from .formats import markdown_table
+from ..formats import markdown_table
+from ..formats.progress import progress
 from .measures import BenchmarkTime
-from .formats.progress import progress
 
 # (name in the results, workload, rounds) for the instructions per record.
 WORKLOADS = [("println", "println", 100), ("decimal", "decimal_8", 50), ("sum", "sum_8", 500)]

@@ -15,12 +15,14 @@ import subprocess
 import sys
 import tempfile
 
-from .runner import alternate, baseline, build, launch, workloads
+from ..formats.progress import progress_done
+from ..paths import BUILD, ROOT
+from ..runner import alternate, baseline, build, launch, workloads
+from ..stats import comparison
+from ..store import result_rows
 from . import compare
-from .paths import BUILD, ROOT
-from .formats.progress import progress_done
-from .store import result_rows
-from .stats import comparison
+from .options import (OptionError, add_config_options, add_target_option, at_least, check_options,
+                      set_up)
 
 DIRECTORY = os.path.join(BUILD, "bisect")
 THRESHOLD = 5.0
@@ -164,7 +166,7 @@ def _bisect(path, program, good_commit, bad, good_tree, config, target, preset, 
                                          root=path)
         if status != 0:
             raise BisectError(f"git bisect start failed: {baseline.first_line(errors)}")
-        step_command = [sys.executable, "-m", "suite.bisect", program, good_tree, config,
+        step_command = [sys.executable, "-m", "suite.commands.bisect", program, good_tree, config,
                         target, preset or "", str(threshold), str(max_runs or ""), evidence,
                         json.dumps(run_under)]
         environment = dict(os.environ, PYTHONPATH=os.path.join(ROOT, "harness"))
@@ -200,6 +202,41 @@ def _tried(evidence):
             record = json.load(f)
         found.append((os.path.getmtime(path), name, (record["verdict"], record["evidence"])))
     return {name: value for _, name, value in sorted(found)}
+
+
+NAME = "bisect"
+HELP = "the first revision at which a program's output turns wrong or it runs slower"
+
+
+def add_options(parser):
+    add_config_options(parser)
+    add_target_option(parser)
+    parser.add_argument("program", metavar="PROGRAM")
+    parser.add_argument("good", metavar="GOOD", help="a revision where it is right and fast")
+    parser.add_argument("bad", metavar="BAD", help="a later revision where it is not")
+    parser.add_argument("--threshold", type=at_least(0, float, "a percentage"),
+                        default=THRESHOLD, metavar="PCT",
+                        help=f"slower than at GOOD by more than PCT percent is bad ({THRESHOLD:g})")
+    parser.add_argument("--runs", type=at_least(1, int, "a whole number"), metavar="N",
+                        help="at most N alternated runs of each revision")
+
+
+def run(args):
+    options = check_options(args)
+    if len(options.configurations) != 1:
+        raise OptionError("bisect takes one --config")
+    known = {w.program for w in workloads.PROGRAMS} - {"libm"} | set(workloads.LIBM_MODULES)
+    if args.program not in known:
+        raise OptionError(f"unknown program {args.program} (known: "
+                          + ", ".join(sorted(known)) + ")")
+    set_up("run", options)
+    try:
+        return command(args.program, args.good, args.bad, options, args.threshold,
+                              args.runs)
+    except BisectError as e:
+        progress_done()
+        print(f"suite: {e}", file=sys.stderr)
+        return 2
 
 
 if __name__ == "__main__":

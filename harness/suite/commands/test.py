@@ -6,12 +6,13 @@ import subprocess
 import sys
 import tempfile
 
-from .runner import build, configs, locks, targets
-from .formats import files
-from .options import OptionError, check_options, command_line, configuration_trees, set_up
-from .paths import BUILD, ROOT
+from ..formats import files
+from ..paths import BUILD, ROOT
+from ..runner import build, configs, locks, targets
+from .options import (OptionError, add_config_options, add_target_option, check_options,
+                      command_line, configuration_trees, set_up)
 
-def test_trees(options):
+def trees_to_lock(options):
     """The trees a test builds and runs: its configurations' own, the x86-64 trees whose
     programs the other targets' are compared with, and the test-only trees."""
     trees = configuration_trees(options)
@@ -46,7 +47,7 @@ def build_references(tested):
             build.build_config(reference, {targets.HOST: preset}, targets=build.REFERENCES)
 
 
-def tested_trees(options, beyond_default):
+def trees_to_test(options, beyond_default):
     """{config: {target: preset}} of the trees to test: those chosen, less, beyond the default,
     those that `./suite test` without options tests (the default configuration's default
     targets), for a run that follows one. OptionError when none is left."""
@@ -63,16 +64,30 @@ def tested_trees(options, beyond_default):
     return tested
 
 
-def command(args):
+NAME = "test"
+HELP = "run every test of every target; other arguments go to ctest"
+
+
+def add_options(parser):
+    add_config_options(parser)
+    add_target_option(parser)
+    parser.add_argument("--junit", metavar="FILE", help="also write the results as JUnit XML")
+    parser.add_argument("--beyond-default", action="store_true",
+                        help="leave out what ./suite test without options tests (the default "
+                             "configuration's default targets, the sanitizer and fuzz trees and "
+                             "the driver's own tests), for a run after it")
+
+
+def run(args):
     options = check_options(args)
     for target, words in options.run_under.items():
         try:
             build.cmake_list(words)
         except ValueError as e:
             raise OptionError(f"--run-under {target}: {e}") from None
-    tested = tested_trees(options, args.beyond_default)
+    tested = trees_to_test(options, args.beyond_default)
     set_up("test", options)
-    locks.hold(test_trees(options), command_line(args))
+    locks.hold(trees_to_lock(options), command_line(args))
     trees = []
     build_references(tested)
     for config, presets in tested.items():

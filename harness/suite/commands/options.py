@@ -1,17 +1,61 @@
-"""The options the commands share, checked before anything is built or run, and what the
-commands need installed for them."""
+"""The options the commands share: how each is added to a command's parser, how they are
+checked before anything is built or run, and what the commands need installed for them."""
 
+import argparse
 import os
 import shlex
 import shutil
 from dataclasses import dataclass, field
 
-from .runner import build, configs, packages, remote, targets, workloads
-from .store import database
-from .formats import files
+from .. import formats
+from ..formats import files
+from ..paths import BUILD
+from ..runner import build, configs, packages, remote, targets
+from ..store import database
 
 class OptionError(Exception):
     pass
+
+
+INTERRUPTED = 130  # as a shell reports a command that SIGINT ended
+DEFAULT_DB = os.path.join(BUILD, "results.sqlite")
+# The options that name a file to write, beside the table formats' own.
+FILE_OPTIONS = ("json", "junit")
+
+
+def at_least(lowest, kind, what):
+    """An argparse type: a number of that kind, lowest or more."""
+    def convert(text):
+        try:
+            value = kind(text)
+        except ValueError:
+            raise argparse.ArgumentTypeError(f"{text!r} is not {what}") from None
+        if not value >= lowest:
+            raise argparse.ArgumentTypeError(f"must be at least {lowest:g}, not {text}")
+        return value
+    return convert
+
+
+def add_config_options(parser):
+    """--config and --run-under, for the commands that build and run programs."""
+    parser.add_argument("--config", action="append", metavar="NAME",
+                        help=f"a configuration (a CMake preset NAME-TARGET); {configs.DEFAULT} "
+                             "by default; repeat to run each in turn")
+    parser.add_argument("--run-under", action="append", metavar="TARGET=COMMAND",
+                        help="run the programs of TARGET under COMMAND")
+
+
+def add_target_option(parser):
+    parser.add_argument("--target", action="append", metavar="NAME",
+                        help="a target of cmake/targets.cmake, or all; repeat for more (by "
+                             "default " + ", ".join(targets.defaults()) + ")")
+
+
+def add_db_option(parser):
+    parser.add_argument("--db", metavar="PATH|URI",
+                        default=os.environ.get("SUITE_DB") or DEFAULT_DB,
+                        help="the history: an SQLite file, or a PostgreSQL database as "
+                             "postgresql://USER@HOST/DB (SUITE_DB; build/results.sqlite)")
 
 
 @dataclass
@@ -93,7 +137,7 @@ def check_options(args):
     ssh_config = getattr(args, "ssh_config", None)
     if ssh_config and not os.path.isfile(ssh_config):
         raise OptionError(f"--ssh-config {ssh_config}: no such file")
-    check_files(args, ("json", "csv", "markdown", "junit"))
+    check_files(args)
     check_database(args)
     run_under = run_under_commands(args.run_under, remotes)
     for option, given in (("--run-under", run_under), ("--remote", remotes)):
@@ -104,9 +148,9 @@ def check_options(args):
     return Options(chosen_configurations(known, names, chosen), chosen, run_under, remotes)
 
 
-def check_files(args, names):
+def check_files(args):
     """The files the command is to write must have a directory to go to."""
-    for name in names:
+    for name in FILE_OPTIONS + tuple(f.OPTION for f in formats.TABLE_FORMATS):
         path = getattr(args, name, None)
         problem = path and files.check_writable("--" + name, path)
         if problem:
@@ -119,37 +163,6 @@ def check_database(args):
     if path and os.path.isdir(path):
         raise OptionError(f"--db {path}: is a directory; --db takes the database file, as in "
                           f"--db {os.path.join(path, 'results.sqlite')}")
-
-
-def program_names():
-    """Every program run can run, in the order of its table."""
-    return [w.program for w in workloads.PROGRAMS if w.program != "libm"] + list(
-        workloads.LIBM_MODULES)
-
-
-def selected_workloads(programs, chosen):
-    """The workloads of the programs named (every one when none is), on the chosen targets;
-    each program named must be built for one of them at least."""
-    names = set(programs)
-    unknown = names - set(program_names())
-    if unknown:
-        raise OptionError("unknown program " + ", ".join(sorted(unknown)) + " (programs: "
-                          + ", ".join(program_names()) + ")")
-    unbuilt = [p for p in program_names()
-               if p in names and not any(workloads.builds(t, p) for t in chosen)]
-    if unbuilt:
-        raise OptionError("; ".join(not_built(p, chosen) for p in unbuilt))
-    if names & set(workloads.LIBM_MODULES):
-        names.add("libm")
-    return [w for w in workloads.workloads(chosen) if not names or w[0] in names]
-
-
-def not_built(program, chosen):
-    """Which targets build a program that none of the chosen ones builds."""
-    found = [t for t in targets.names() if workloads.builds(t, program)]
-    return (f"{program} is not built for {', '.join(chosen)}: "
-            f"{', '.join(found)} build{'s' if len(found) == 1 else ''} it (add --target "
-            f"{found[0]})")
 
 
 def command_line(args):
@@ -171,5 +184,3 @@ def set_up(command, options=None, more_targets=(), db=None):
     packages.set_up(packages.needs(command, compilers, remote, chosen,
                                    bool(db and database.is_uri(db))))
 
-
-INTERRUPTED = 130  # as a shell reports a command that SIGINT ended

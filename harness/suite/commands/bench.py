@@ -1,5 +1,5 @@
 """Speed comparisons, side by side in one run: each program and library operation against
-its reference (comparisons.py lists them).
+its reference (bench/speed_goals.py lists them).
 
 Each comparison alternates one measurement of ours with one of its reference, round after
 round, so that both see the same state of the machine, and compares the medians. The goals
@@ -30,17 +30,17 @@ import shlex
 import statistics
 import sys
 
-from .formats import charts, files, markdown_table, text_table, units
-from .runner import machines
-from . import record_cost
-from .store import results_file
-from .comparisons import COMPARISONS, NUMBER_BENCH
-from .measures import run_benchmarks
-from .paths import BUILD, ROOT
-from .formats.progress import progress, progress_done
-from .store import result_rows, run_context
-from .store import recording
-from .stats import sign_test
+from ..bench import record_cost
+from ..bench.measures import run_benchmarks
+from ..bench.speed_goals import COMPARISONS, NUMBER_BENCH
+from ..formats import charts, files, markdown_table, text_table, units
+from ..formats.progress import progress, progress_done
+from ..paths import BUILD, ROOT
+from ..runner import build, locks, machines, toolchains
+from ..stats import sign_test
+from ..store import recording, result_rows, results_file, run_context
+from .options import (OptionError, add_config_options, add_db_option, at_least, check_options,
+                      command_line, set_up)
 
 REPORT = os.path.join(BUILD, "bench")
 RECORDS = "what one trace record costs"
@@ -67,22 +67,22 @@ def format_time(seconds, unit):
     return f"{units.seconds(seconds)}/{unit}"
 
 
-def run(comparison, rounds, tree, prefix=()):
-    """The row of the report for one comparison."""
-    row = {"what": comparison.what, "ours": "", "reference": "", "ratio": "",
-           "goal": "" if comparison.goal is None else f"<= {comparison.goal}", "met": "",
-           "instructions": "", "unit": comparison.unit, "goal_ratio": comparison.goal,
-           "judged_by": comparison.judged_by, "floor_work": comparison.floor}
-    missing = comparison.ours.missing(tree) + comparison.reference.missing(tree)
+def measure_goal(goal, rounds, tree, prefix=()):
+    """The row of the report for one speed goal."""
+    row = {"what": goal.what, "ours": "", "reference": "", "ratio": "",
+           "goal": "" if goal.goal is None else f"<= {goal.goal}", "met": "",
+           "instructions": "", "unit": goal.unit, "goal_ratio": goal.goal,
+           "judged_by": goal.judged_by, "floor_work": goal.floor}
+    missing = goal.ours.missing(tree) + goal.reference.missing(tree)
     if missing:
         row["met"] = "not built: " + ", ".join(os.path.relpath(p, ROOT) for p in missing)
         return row
     samples = {"ours": [], "reference": []}
     for i in range(rounds + 1):  # the first round warms up and is not counted
         for side in ("ours", "reference"):
-            progress(f"{comparison.what}: " + (f"round {i}/{rounds}" if i else "warm-up")
+            progress(f"{goal.what}: " + (f"round {i}/{rounds}" if i else "warm-up")
                      + f", {side}")
-            seconds, problem = getattr(comparison, side).sample(tree, prefix)
+            seconds, problem = getattr(goal, side).sample(tree, prefix)
             if seconds is None:
                 row.update(met="WRONG: " + problem, wrong_side=side,
                            ours_samples=samples["ours"], reference_samples=samples["reference"])
@@ -92,22 +92,22 @@ def run(comparison, rounds, tree, prefix=()):
     ours = statistics.median(samples["ours"])
     reference = statistics.median(samples["reference"])
     ratio = ours / reference
-    row.update(ours=format_time(ours, comparison.unit),
-               reference=format_time(reference, comparison.unit), ratio=f"{ratio:.2f}",
+    row.update(ours=format_time(ours, goal.unit),
+               reference=format_time(reference, goal.unit), ratio=f"{ratio:.2f}",
                ours_seconds=ours, reference_seconds=reference, ratio_value=ratio,
                ours_samples=samples["ours"], reference_samples=samples["reference"])
-    if comparison.goal is not None:
-        row["met"] = sign_test.time_verdict(samples["ours"], samples["reference"], comparison.goal)
-    if comparison.counted:
-        progress(f"{comparison.what}: counting instructions")
-        counts = [side.instructions(tree) for side in comparison.counted]
+    if goal.goal is not None:
+        row["met"] = sign_test.time_verdict(samples["ours"], samples["reference"], goal.goal)
+    if goal.counted:
+        progress(f"{goal.what}: counting instructions")
+        counts = [side.instructions(tree) for side in goal.counted]
         if None not in counts:
             row["instructions_ours"], row["instructions_reference"] = counts
-            label = " ".join(os.path.basename(a) for a in comparison.counted[0].argv(tree))
+            label = " ".join(os.path.basename(a) for a in goal.counted[0].argv(tree))
             row["instructions"] = (f"{counts[0] / counts[1]:.3f} "
                                    f"({counts[0]:,} / {counts[1]:,}, {label})")
-            if comparison.goal is not None and comparison.judged_by == "instructions":
-                row["met"] = "met" if counts[0] / counts[1] <= comparison.goal else "NOT MET"
+            if goal.goal is not None and goal.judged_by == "instructions":
+                row["met"] = "met" if counts[0] / counts[1] <= goal.goal else "NOT MET"
                 row["goal"] += " instructions"
     return row
 
@@ -205,7 +205,7 @@ def bench(trees, filter_text="", rounds=None, chart=True, prefix=(), ctx=None, j
     2 when the report or the results file asked for could not be written."""
     comparisons, with_records = selected(filter_text)
     directory = report_directory(filter_text)
-    rows = [dict(run(c, rounds or c.rounds, tree, prefix), config=config)
+    rows = [dict(measure_goal(c, rounds or c.rounds, tree, prefix), config=config)
             for config, tree in trees.items() for c in comparisons]
     sweep = {}
     first = next(iter(trees.values()), None)
@@ -255,3 +255,44 @@ def bench(trees, filter_text="", rounds=None, chart=True, prefix=(), ctx=None, j
               + "\n".join(f"  {line}" for line in unmet))
     wrong = any(r["met"].startswith("WRONG") for r in rows)
     return 1 if wrong or (fail_on_unmet and unmet) else 0
+
+
+NAME = "bench"
+HELP = "compare speeds side by side"
+
+
+def add_options(parser):
+    add_config_options(parser)
+    parser.add_argument("--filter", default="", metavar="TEXT",
+                        help="only comparisons whose title has TEXT")
+    parser.add_argument("--rounds", type=at_least(1, int, "a whole number"), metavar="N",
+                        help="rounds per comparison instead of its own")
+    parser.add_argument("--no-chart", action="store_true", help="skip the conversion sweep")
+    parser.add_argument("--fail-on-unmet", action="store_true",
+                        help="exit status 1 when a speed goal is not met")
+    parser.add_argument("--json", metavar="FILE", help="also write the results as JSON")
+    add_db_option(parser)
+
+
+def run(args):
+    options = check_options(args)
+    if set(options.run_under) - {"x86_64"}:
+        raise OptionError("--run-under: bench runs x86_64 programs only")
+    try:
+        selected(args.filter)
+    except ValueError as e:
+        raise OptionError(str(e)) from None
+    started = run_context.start()
+    set_up("bench", options, db=args.db)
+    locks.hold([build.tree(config, "x86_64") for config, presets in options.configurations.items()
+                if "x86_64" in presets], command_line(args))
+    trees = {}
+    for config, presets in options.configurations.items():
+        if "x86_64" in presets:
+            build.build_config(config, {"x86_64": presets["x86_64"]}, targets=build.SPEED)
+            trees[config] = build.tree(config, "x86_64")
+    prefix = options.run_under.get("x86_64", ())
+    how = {(config, "x86-64"): shlex.join(prefix) or "native" for config in trees}
+    ctx = run_context.context(ROOT, args.argv, toolchains.described(options, how), started)
+    return bench(trees, args.filter, args.rounds, not args.no_chart, prefix, ctx,
+                       args.json, args.db, args.fail_on_unmet)

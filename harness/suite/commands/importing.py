@@ -8,7 +8,8 @@ docs/results.md) is not added again, so a file imported twice is there once."""
 
 import sys
 
-from .store import results_file, database
+from ..store import database, results_file
+from .options import add_db_option, check_database, set_up
 
 
 def _shown(text):
@@ -28,3 +29,18 @@ def command(files, location, out=sys.stdout, err=sys.stderr):
         print(f"{_shown(path)}: " + (f"recorded as run {run_id}" if new
                                      else f"already in the history as run {run_id}"), file=out)
     return 0
+
+
+NAME = "import"
+HELP = "add results files (--json) to the history"
+
+
+def add_options(parser):
+    parser.add_argument("files", nargs="+", metavar="FILE")
+    add_db_option(parser)
+
+
+def run(args):
+    check_database(args)
+    set_up("import", db=args.db)
+    return command(args.files, args.db)

@@ -1,6 +1,7 @@
 """./suite run: builds the chosen configurations, runs every workload on each target (here,
 under a run-under command, or on remote hosts), verifies and times it, shows the table and
-records the run."""
+records the run. run(args) is its three steps: prepare (the options checked and what they need
+installed), measure (the builds and the runs) and report (the table, the files, the history)."""
 
 import contextlib
 import shlex
@@ -8,21 +9,21 @@ import shutil
 import statistics
 import sys
 import textwrap
+from dataclasses import dataclass, field
 
-from .runner import (alternate, baseline, build, configs, limits, locks, remote, launch, targets,
-                     toolchains)
-from . import history
-from .store import results_file
-from .formats import files, junit, terminal
-from .options import (INTERRUPTED, OptionError, check_options, command_line,
-                      configuration_trees, selected_workloads, set_up)
-from .paths import ROOT
-from .formats.progress import progress_done
-from .store import result_rows, run_context
-from .store import recording
-from . import compare, formats
-from .stats import comparison
-from .formats import text_table, units
+from .. import formats
+from ..formats import files, junit, terminal, text_table, units
+from ..formats.progress import progress_done
+from ..paths import ROOT
+from ..runner import (alternate, baseline, build, configs, launch, limits, locks, remote, targets,
+                      toolchains, workloads)
+from ..runner.workloads import MIN_SAMPLES, RUN_BUDGET_SECONDS
+from ..stats import comparison
+from ..store import recording, result_rows, results_file, run_context
+from . import compare, history
+from .options import (INTERRUPTED, OptionError, Options, add_config_options, add_db_option,
+                      add_target_option, at_least, check_options, command_line,
+                      configuration_trees, set_up)
 
 
 def check_remote_machines(options, sessions):
@@ -115,16 +116,6 @@ def configuration_build(config, presets, workloads, options):
          for t, tree in trees.items()})
 
 
-def described(options, how):
-    """The results' `configs`: for each configuration and target that ran ({(config, target
-    as the rows name it): how its programs ran}), the compilers and flags built with, and
-    how the programs ran."""
-    found = toolchains.facts(options.configurations, options.run_under, options.remotes)
-    return {config: {targets.label(t): dict(facts, how=how[config, targets.label(t)])
-                     for t, facts in chosen.items() if (config, targets.label(t)) in how}
-            for config, chosen in found.items()}
-
-
 def build_remote_timers(options, sessions):
     """The timing helper of each remote host's own machine, built where its target is not
     among the chosen ones: a host that runs armv7 programs on a 64-bit ARM kernel times them
@@ -150,76 +141,200 @@ def check_baseline_options(args, options):
         raise OptionError("--baseline runs both sides on this machine; leave out --remote")
 
 
-def command(args):
+def program_names():
+    """Every program run can run, in the order of its table."""
+    return [w.program for w in workloads.PROGRAMS if w.program != "libm"] + list(
+        workloads.LIBM_MODULES)
+
+
+def selected_workloads(programs, chosen):
+    """The workloads of the programs named (every one when none is), on the chosen targets;
+    each program named must be built for one of them at least."""
+    names = set(programs)
+    unknown = names - set(program_names())
+    if unknown:
+        raise OptionError("unknown program " + ", ".join(sorted(unknown)) + " (programs: "
+                          + ", ".join(program_names()) + ")")
+    unbuilt = [p for p in program_names()
+               if p in names and not any(workloads.builds(t, p) for t in chosen)]
+    if unbuilt:
+        raise OptionError("; ".join(not_built(p, chosen) for p in unbuilt))
+    if names & set(workloads.LIBM_MODULES):
+        names.add("libm")
+    return [w for w in workloads.workloads(chosen) if not names or w[0] in names]
+
+
+def not_built(program, chosen):
+    """Which targets build a program that none of the chosen ones builds."""
+    found = [t for t in targets.names() if workloads.builds(t, program)]
+    return (f"{program} is not built for {', '.join(chosen)}: "
+            f"{', '.join(found)} build{'s' if len(found) == 1 else ''} it (add --target "
+            f"{found[0]})")
+
+
+NAME = "run"
+HELP = "run every program with a standard workload"
+
+
+def epilog():
+    """What run --help says of the programs and targets."""
+    table = targets.table()
+    width = max(len(name) for name in table)
+    lines = ["programs (every one by default): " + " ".join(program_names()),
+             "targets (cmake/targets.cmake; --target all for every one):"]
+    for name, target in table.items():
+        lines.append(f"  {name.ljust(width)}  {'default' if target.default else '       '}  "
+                     + " ".join(target.programs))
+    return "\n".join(lines)
+
+
+def add_options(parser):
+    add_config_options(parser)
+    add_target_option(parser)
+    parser.add_argument("--remote", action="append", metavar="TARGET=HOST",
+                        help="run the programs of TARGET on HOST ([USER@]NAME[:PORT], or "
+                             "ssh://[USER@]NAME[:PORT]) over ssh")
+    parser.add_argument("--ssh-config", metavar="FILE", help="ssh's configuration file (ssh -F)")
+    parser.add_argument("--full", action="store_true", help="the classic workloads")
+    parser.add_argument("--runs", type=at_least(1, int, "a whole number"), metavar="N",
+                        help="at most N timed runs per workload")
+    parser.add_argument("--budget", type=at_least(0, float, "a number of seconds"),
+                        default=RUN_BUDGET_SECONDS, metavar="SECONDS",
+                        help="stop a workload's runs once they took this long, after "
+                             f"{MIN_SAMPLES} runs at least ({RUN_BUDGET_SECONDS:g})")
+    parser.add_argument("--json", metavar="FILE", help="also write the results as JSON")
+    formats.add_table_options(parser)
+    parser.add_argument("--junit", metavar="FILE",
+                        help="also write the rows as JUnit XML, a wrong row a failure")
+    parser.add_argument("--timeout", type=at_least(1, float, "a number of seconds"),
+                        metavar="SECONDS",
+                        help="kill a program run, and what it started, after this long "
+                             f"({limits.DEFAULT_SECONDS:g}; {limits.FULL_SECONDS:g} with --full)")
+    parser.add_argument("--wide", action="store_true",
+                        help="every column of the table, however wide the terminal")
+    add_db_option(parser)
+    parser.add_argument("--baseline", metavar="REV",
+                        help="also build git revision REV and run it in alternation with the "
+                             "checkout, side by side")
+    parser.add_argument("--threshold", type=at_least(0, float, "a percentage"), metavar="PCT",
+                        help="with --baseline: exit status 1 on a significant slowdown beyond "
+                             "PCT percent")
+    parser.add_argument("--fail-on-regression", action="store_true",
+                        help="exit status 1 when this run is flagged as a step slower in the "
+                             "history")
+    parser.add_argument("programs", nargs="*", metavar="PROGRAM",
+                        help="run only these programs (below)")
+
+
+@dataclass
+class Plan:
+    """What a run is to do, checked before anything is built."""
+    options: Options
+    workloads: list
+    recorded: list  # the history's runs before this one, which its step flags judge it by
+
+
+@dataclass
+class Measured:
+    """What a run measured: its rows, as far as it got."""
+    rows: list = field(default_factory=list)
+    failed: list = field(default_factory=list)  # why each remote host that failed did
+    base: baseline.Baseline = None  # with --baseline
+    alternated: bool = False
+
+
+def run(args):
     started = run_context.start()
+    plan = prepare(args)
+    measured = Measured()
+    try:
+        measure(args, plan, measured)
+    except KeyboardInterrupt as stop:
+        return interrupted(args, measured.rows, stop)
+    progress_done()
+    return report(args, plan, measured, started)
+
+
+def prepare(args):
+    """The options checked, the workloads chosen and what they need installed; a baseline
+    revision that does not exist stops the run here."""
     options = check_options(args)
     check_baseline_options(args, options)
     chosen = selected_workloads(args.programs, options.targets)
     if args.baseline:
-        baseline.resolve(args.baseline)  # a revision that does not exist stops it here
+        baseline.resolve(args.baseline)
     set_up("run", options, db=args.db)
-    rows = []
-    failed = []
-    base = None
-    recorded = recording.recorded_before(args.db)
-    try:
-        with contextlib.ExitStack() as stack:
-            sessions = remote.open_all(
-                list(dict.fromkeys(h for hosts in options.remotes.values() for h in hosts)),
-                args.ssh_config, stack)
-            check_remote_machines(options, sessions)
-            locks.hold(run_trees(options, sessions), command_line(args))
-            build_remote_timers(options, sessions)
-            for config, presets in options.configurations.items():
-                build.build_config(config, presets)
-            # Builds alternate run by run on this machine: a baseline's with the checkout's, and
-            # several configurations. With remote hosts, each host runs the configurations in
-            # turn, the hosts at once.
-            alternating = bool(args.baseline) or (len(options.configurations) > 1
-                                                   and not options.remotes)
-            if alternating:
-                builds = [configuration_build(config, presets, chosen, options)
-                          for config, presets in options.configurations.items()]
-                if args.baseline:
-                    base = baseline.prepare(args.baseline, builds, options.configurations)
-                    builds = [side for b in builds for side in (baseline.build_of(base, b), b)]
-                alternate.run_all(chosen, builds, rows, args.full, args.runs, args.budget,
-                                  time_limit(args))
-            else:
-                every = {}
-                for number, (config, presets) in enumerate(options.configurations.items()):
-                    for lane, batches in lanes(config, presets, chosen, options,
-                                               sessions).items():
-                        for batch in batches:
-                            batch.workloads = [((number,) + order, w)
-                                               for order, w in batch.workloads]
-                        every.setdefault(lane, []).extend(batches)
-                remote.run_lanes(every, {"full": args.full, "max_runs": args.runs,
-                                         "budget": args.budget, "timeout": time_limit(args)},
-                                 rows)
-                failed = [session.failed for session in sessions.values() if session.failed]
-    except KeyboardInterrupt as stop:
-        # What was measured is shown; nothing half-made is recorded.
-        progress_done()
-        shown = rows + ([stop.row] if isinstance(stop, launch.Interrupted) else [])
-        shown = [dict(r, config=f"{r['config']} ({r['side']})") if r.get("side") else r
-                 for r in shown]
-        if shown:
-            print_run_table(shown, table_width(args))
-        print("suite: interrupted; nothing was recorded", file=sys.stderr)
-        return INTERRUPTED
+    return Plan(options, chosen, recording.recorded_before(args.db))
+
+
+def measure(args, plan, measured):
+    """Builds the trees and runs the workloads, adding the rows to `measured` as they come."""
+    options, chosen = plan.options, plan.workloads
+    with contextlib.ExitStack() as stack:
+        sessions = remote.open_all(
+            list(dict.fromkeys(h for hosts in options.remotes.values() for h in hosts)),
+            args.ssh_config, stack)
+        check_remote_machines(options, sessions)
+        locks.hold(run_trees(options, sessions), command_line(args))
+        build_remote_timers(options, sessions)
+        for config, presets in options.configurations.items():
+            build.build_config(config, presets)
+        # Builds alternate run by run on this machine: a baseline's with the checkout's, and
+        # several configurations. With remote hosts, each host runs the configurations in
+        # turn, the hosts at once.
+        measured.alternated = bool(args.baseline) or (len(options.configurations) > 1
+                                                      and not options.remotes)
+        if measured.alternated:
+            builds = [configuration_build(config, presets, chosen, options)
+                      for config, presets in options.configurations.items()]
+            if args.baseline:
+                measured.base = baseline.prepare(args.baseline, builds, options.configurations)
+                builds = [side for b in builds
+                          for side in (baseline.build_of(measured.base, b), b)]
+            alternate.run_all(chosen, builds, measured.rows, args.full, args.runs, args.budget,
+                              time_limit(args))
+            return
+        every = {}
+        for number, (config, presets) in enumerate(options.configurations.items()):
+            for lane, batches in lanes(config, presets, chosen, options, sessions).items():
+                for batch in batches:
+                    batch.workloads = [((number,) + order, w) for order, w in batch.workloads]
+                every.setdefault(lane, []).extend(batches)
+        remote.run_lanes(every, {"full": args.full, "max_runs": args.runs,
+                                 "budget": args.budget, "timeout": time_limit(args)},
+                         measured.rows)
+        measured.failed = [session.failed for session in sessions.values() if session.failed]
+
+
+def interrupted(args, rows, stop):
+    """Ctrl-C: what was measured is shown, the workload in progress marked; nothing half made
+    is recorded."""
     progress_done()
+    shown = rows + ([stop.row] if isinstance(stop, launch.Interrupted) else [])
+    shown = [dict(r, config=f"{r['config']} ({r['side']})") if r.get("side") else r
+             for r in shown]
+    if shown:
+        print_run_table(shown, table_width(args))
+    print("suite: interrupted; nothing was recorded", file=sys.stderr)
+    return INTERRUPTED
+
+
+def report(args, plan, measured, started):
+    """The table (side by side with a baseline), its notes and files, the results file and
+    the history, and the step flags this run raised: the exit status."""
+    rows = measured.rows
     how = {(r["config"], r["target"]): r["how"] for r in rows}
-    ctx = run_context.finish(run_context.context(ROOT, args.argv, described(options, how), started))
+    ctx = run_context.finish(run_context.context(ROOT, args.argv,
+                                                 toolchains.described(plan.options, how), started))
     doc = results_file.document("run", ctx, result_rows.from_run(rows))
-    if alternating:
+    if measured.alternated:
         doc["alternated"] = True
     failing = []
     overload = run_context.overload(ctx)
-    if base:
-        doc["baseline"] = baseline.describe(base)
-        failing = print_side_by_side(doc["rows"], doc, args.threshold)
+    if measured.base:
+        doc["baseline"] = baseline.describe(measured.base)
         found = side_by_side(doc["rows"])
+        failing = print_side_by_side(found, doc, args.threshold)
         problems = files.write_each(formats.table_files(
             vars(args), lambda machines: compare.file_table(found, machines)))
     else:
@@ -227,7 +342,7 @@ def command(args):
         problems = files.write_each(formats.table_files(
             vars(args), lambda machines: table(rows, machines)))
     # A blank line ends the table, so that what a reader or a script takes for rows is rows.
-    load_noted = overload and not base
+    load_noted = overload and not measured.base
     if load_noted:
         print()
         print(textwrap.fill(f"note: {overload} during the run: {LOAD_ADVICE}",
@@ -235,7 +350,7 @@ def command(args):
     # The history keeps the checkout's rows; the results file has the baseline's too.
     own = dict(doc, rows=result_rows.sides(doc["rows"])[1])
     written = recording.publish(doc, args.json, args.db, recorded=own)
-    lines, regressions = history.flags_after(recorded, own)
+    lines, regressions = history.flags_after(plan.recorded, own)
     if lines and not load_noted:
         print()
     for line in lines:
@@ -250,12 +365,12 @@ def command(args):
             files.write_whole(args.junit, junit.document(rows, "./suite run", ctx["date"]))
         except OSError as e:
             print(terminal.printable(f"suite: JUnit report not written to {args.junit}: "
-                                   f"{e.strerror}"), file=sys.stderr)
+                                     f"{e.strerror}"), file=sys.stderr)
             problems.append(args.junit)
-    for reason in failed:
+    for reason in measured.failed:
         print(terminal.printable(f"suite: a host failed, its rows are marked: {reason}"),
               file=sys.stderr)
-    if not written or problems or failed:
+    if not written or problems or measured.failed:
         return 2
     if failing or (args.fail_on_regression and regressions):
         return 1
@@ -358,11 +473,10 @@ def side_by_side(rows):
     return comparison.compare(theirs, ours, True, paired=True)
 
 
-def print_side_by_side(rows, doc, threshold=None, out=sys.stdout):
-    """The side-by-side table, its notes and, with a threshold, what fails it; the reasons
-    for exit status 1 (every wrong output on either side, and with a threshold every
-    significant slowdown beyond it)."""
-    found = side_by_side(rows)
+def print_side_by_side(found, doc, threshold=None, out=sys.stdout):
+    """The side-by-side table of the comparison found, its notes and, with a threshold, what
+    fails it; the reasons for exit status 1 (every wrong output on either side, and with a
+    threshold every significant slowdown beyond it)."""
     ctx = doc["context"]
     label_a = f"the baseline, {doc['baseline']['revision']} ({doc['baseline']['commit'][:10]})"
     label_b = ("this checkout" + (f" ({ctx['commit'][:10]}" + (", dirty)" if ctx["dirty"]

@@ -8,13 +8,12 @@ import os
 import re
 import sys
 
-from .stats import verdicts
-from .runner import machines
-from .store import database
-from .formats import charts, files, units
-from .store import result_rows, run_context
-from .store import series
-from .stats import comparison
+from ..formats import charts, files, terminal, units
+from ..paths import BUILD
+from ..runner import machines
+from ..stats import comparison, verdicts
+from ..store import database, result_rows, run_context, series
+from .options import add_db_option, check_database, set_up
 
 HISTORY_RUNS = 30  # of each machine
 
@@ -340,3 +339,29 @@ def command(location, out_dir, out=sys.stdout):
     files.write_whole(path, text, private=True)
     print(f"report: {path}", file=out)
     return 0
+
+
+NAME = "report"
+HELP = "the recorded results as one HTML page"
+
+
+def add_options(parser):
+    parser.add_argument("--out", metavar="DIR", default=os.path.join(BUILD, "report"),
+                        help="where index.html goes (build/report)")
+    add_db_option(parser)
+
+
+def run(args):
+    check_database(args)
+    set_up("report", db=args.db)
+    try:
+        return command(args.db, args.out)
+    except database.HistoryError as e:
+        print(terminal.printable(f"suite: {e}"), file=sys.stderr)
+        return 2
+    except BrokenPipeError:
+        raise
+    except OSError as e:
+        print(terminal.printable(f"suite: report not written: {e.filename or args.out}: "
+                                 f"{e.strerror}"), file=sys.stderr)
+        return 2
