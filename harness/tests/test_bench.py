@@ -6,7 +6,7 @@ import os
 import pytest
 from results_fixtures import context
 
-from suite.bench.measures import Comparison
+from suite.bench.speed_goals import SpeedGoal
 from suite.commands import bench
 from suite.stats import sign_test
 from suite.store import recording
@@ -107,7 +107,7 @@ def rows_of(ratio, judged_by="time", instructions=None):
     counted = None
     if instructions is not None:
         counted = (Fixed([], round(1000 * instructions)), Fixed([], 1000))
-    comparison = Comparison("bound", Fixed(ours), Fixed(JITTER), goal=1.0,
+    comparison = SpeedGoal("bound", Fixed(ours), Fixed(JITTER), goal=1.0,
                                   judged_by=judged_by, counted=counted)
     return dict(bench.measure_goal(comparison, 5, "tree"), config="gcc")
 

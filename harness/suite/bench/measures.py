@@ -11,7 +11,6 @@ import re
 import subprocess
 import tempfile
 import time
-from dataclasses import dataclass
 
 
 def missing_files(tree, path):
@@ -97,22 +96,3 @@ def run_benchmarks(path, pattern, min_time, prefix=()):
             data = json.load(f)
     return {b["name"]: b["real_time"] * TIME_UNITS[b["time_unit"]]
             for b in data.get("benchmarks", []) if b.get("run_type") != "aggregate"}
-
-
-@dataclass
-class Comparison:
-    what: str
-    ours: object
-    reference: object
-    goal: float = None  # ours / reference at most; None: shown for information
-    rounds: int = 5
-    unit: str = "run"
-    # Two ProcessTime runs whose instructions callgrind counts, where the times are too
-    # noisy to decide; None: not counted.
-    counted: tuple = None
-    # What the goal is judged on: "time", or "instructions" where the counted runs do the same
-    # work as the timed ones and the time is too noisy to decide.
-    judged_by: str = "time"
-    # The workload of the floor table (record_cost.FLOOR_WORKLOADS) whose floor bounds ours:
-    # shown beside the ratio, as the ratio ours would have at its floor.
-    floor: str = None

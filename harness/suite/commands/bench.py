@@ -32,7 +32,7 @@ import sys
 
 from ..bench import record_cost
 from ..bench.measures import run_benchmarks
-from ..bench.speed_goals import COMPARISONS, NUMBER_BENCH
+from ..bench.speed_goals import GOALS, NUMBER_BENCH
 from ..formats import charts, files, markdown_table, text_table, units
 from ..formats.progress import progress, progress_done
 from ..paths import BUILD, ROOT
@@ -50,11 +50,11 @@ FLOORS = "instructions against their floor"
 def selected(filter_text):
     """(the comparisons whose title has filter_text, whether the record costs are measured
     too); ValueError naming every title when nothing matches."""
-    comparisons = [c for c in COMPARISONS if filter_text in c.what]
+    comparisons = [c for c in GOALS if filter_text in c.what]
     records = filter_text in RECORDS
     if not comparisons and not records and filter_text not in FLOORS:
         raise ValueError(f"--filter {filter_text!r} matches nothing; it is matched against "
-                         "these titles: " + "; ".join([c.what for c in COMPARISONS]
+                         "these titles: " + "; ".join([c.what for c in GOALS]
                                                       + [RECORDS, FLOORS]))
     return comparisons, records
 
