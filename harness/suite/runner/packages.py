@@ -17,6 +17,7 @@ TESTS = ("the tests",
           "python3-matplotlib", "chromium", "postgresql", "python3-psycopg"])
 SPEED = ("the speed comparisons", ["libgtest-dev", "libbenchmark-dev", "libboost-dev", "valgrind"])
 VERDICTS = ("the rank tests", ["python3-scipy"])
+MANY_SAMPLES = ("the verdicts on many samples", ["python3-numpy"])
 CHARTS = ("the charts", ["python3-matplotlib"])
 SSH = ("remote hosts", ["openssh-client"])
 POSTGRESQL = ("a history in PostgreSQL", ["python3-psycopg"])
@@ -25,7 +26,7 @@ COMMANDS = {
     "run": [BUILD],
     "test": [BUILD, TESTS],
     "bench": [BUILD, SPEED, VERDICTS, CHARTS],
-    "compare": [VERDICTS],
+    "compare": [MANY_SAMPLES],
     "history": [VERDICTS],
     "report": [VERDICTS, CHARTS],
     "import": [],

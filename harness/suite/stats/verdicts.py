@@ -60,7 +60,7 @@ LOADED_RUN_NOISE = 0.25
 EXACT_UP_TO = 60  # rounds; the signed-rank statistic's distribution by the normal one beyond
 WALSH_UP_TO = 500  # rounds; the sign test beyond (the pairwise means grow as the square)
 # Samples a side beyond which their logs, medians and spreads are taken by NumPy where it is
-# installed (with SciPy, which compare brings): a results file may hold millions.
+# installed (compare installs it): a results file may hold millions.
 NUMPY_FROM = 10000
 MAD_TO_SD = 1.4826  # the median absolute deviation of a normal sample, times this, is its sd
 
@@ -207,7 +207,7 @@ def _summary(samples):
     when there are none)."""
     if len(samples) > NUMPY_FROM:
         try:
-            import numpy  # installed with SciPy, which compare brings; run's samples are few
+            import numpy  # compare installs it; run's samples are few
         except ImportError:
             numpy = None
         if numpy is not None:
