@@ -11,7 +11,7 @@ import stat
 import subprocess
 
 import pytest
-from conftest import CONFIG, SUITE, suite
+from conftest import CONFIG, ROOT, SUITE, suite
 from results_fixtures import BASE, context, row, scaled
 from test_report import Elements, chromium
 
@@ -264,7 +264,7 @@ def test_a_run_under_word_with_semicolons_stays_one_word(tmp_path):
     project.mkdir()
     (project / "fails.c").write_text("int main(void) { return 1; }\n")
     (project / "passes.c").write_text('#include <stdio.h>\nint main(void) { puts("ok"); }\n')
-    root = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+    root = ROOT
     (project / "CMakeLists.txt").write_text(f"""\
 cmake_minimum_required(VERSION 3.25)
 project(launcher C)

@@ -5,11 +5,11 @@ import shutil
 import subprocess
 
 import pytest
+from conftest import ROOT
 from results_fixtures import BASE, row, run_doc
 
 from suite.store import redaction, result_rows, results_file, run_context
 
-ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 
 
 def test_round_trip_keeps_every_field(tmp_path):

@@ -1,6 +1,7 @@
 """The step flags on histories whose noise and steps are known: simulated runs, each with a
 level of its own (2% apart from run to run) and samples 5% apart around it. The table these
-simulations give stands in docs/results.md; `python3 harness/tests/test_steps.py` prints it."""
+simulations give stands in docs/results.md; `python3 harness/tests/stats/test_step_flags.py`
+prints it."""
 
 import math
 import os
@@ -9,7 +10,7 @@ import sys
 
 import pytest
 
-HARNESS = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+HARNESS = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 sys.path.insert(0, HARNESS)
 from suite.stats import step_flags  # noqa: E402
 

@@ -15,7 +15,7 @@ import pytest
 from conftest import SUITE
 from results_fixtures import BASE, row, run_doc
 
-from suite.formats import files, terminal, text_table
+from suite.formats import files
 from suite.store import recording, results_file
 
 TEXT = "the new text\n"
@@ -196,24 +196,6 @@ def test_compare_writes_each_kind_of_path(tmp_path):
     assert reader.text.startswith("| program | target |")
     assert stat.S_ISFIFO((tmp_path / "fifo.md").lstat().st_mode)
     assert sorted(os.listdir(tmp_path)) == ["a.json", "fifo.md", "link.csv", "real.csv"]
-
-
-@pytest.mark.parametrize("text, shown", [
-    ("plain text\twith a tab\nand a line", "plain text\twith a tab\nand a line"),
-    ("\x1b]0;TITLE\x07\x1b[2J", "\\x1b]0;TITLE\\x07\\x1b[2J"),
-    ("ok\r\x1b[1A\x1b[2Kall ok", "ok\\x0d\\x1b[1A\\x1b[2Kall ok"),
-    ("\x00\x7f\x9b", "\\x00\\x7f\\x9b"),
-    ("ünïcödé ×", "ünïcödé ×"),
-])
-def test_control_characters_are_shown_escaped(text, shown):
-    assert terminal.printable(text) == shown
-
-
-def test_a_cell_cannot_make_a_row_of_its_own():
-    table = text_table.text(["program", "result"], [["orrery", "ok\nforged  ok\x1b[2K"]])
-    assert table.splitlines() == ["program  result",
-                                  "-" * len("program  result"),
-                                  "orrery   ok\\x0aforged  ok\\x1b[2K"]
 
 
 def test_each_file_is_written_or_its_reason_given_and_the_others_still_written(tmp_path):

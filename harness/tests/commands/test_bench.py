@@ -8,7 +8,6 @@ from results_fixtures import context
 
 from suite.bench.speed_goals import SpeedGoal
 from suite.commands import bench
-from suite.stats import sign_test
 from suite.store import recording
 
 # (case, --filter, what each comparison met, --fail-on-unmet, exit status)
@@ -147,10 +146,3 @@ def test_a_row_bound_by_the_records_shows_its_floor_and_has_no_goal_of_its_own()
     assert rows[0]["floor_ratio"] == pytest.approx(3.0 / 1.02)
     assert rows[0]["goal"] == "none, floor 2.94"
     assert bench.unmet_goals(rows, [], floor_row(1.02)) == []
-
-
-@pytest.mark.parametrize("exceeding, rounds, significant", [
-    (5, 5, True), (4, 5, False), (7, 7, True), (6, 7, False), (8, 9, True), (7, 9, False)])
-def test_the_sign_test_takes_every_round_of_five_and_most_of_nine(exceeding, rounds,
-                                                                  significant):
-    assert (sign_test.sign_test(exceeding, rounds) < sign_test.SIGNIFICANCE) == significant
