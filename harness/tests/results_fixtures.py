@@ -23,8 +23,8 @@ def context(date="2026-12-01T10:00:00+00:00", commit="a" * 40, dirty=False, cpu=
 def row(program, samples, result="ok", config="gcc", target="x86-64", workload="",
         detail="", side=None, unit="run", how="native", timed=None):
     return result_rows.make_row(config, program, target, how, workload, result, detail,
-                            samples, side=side, unit=unit, output_sha256="0" * 64,
-                            size_bytes=12345, text_bytes=2345, build_seconds=1.25, timed=timed)
+                                samples, side=side, unit=unit, output_sha256="0" * 64,
+                                size_bytes=12345, text_bytes=2345, build_seconds=1.25, timed=timed)
 
 
 def run_doc(rows, **ctx):

@@ -7,16 +7,12 @@ are ratios, ours over the reference: machines are noisy, so this is a report, no
 Where wall time is too noisy to decide, callgrind's instruction counts of one run of each
 side are shown beside the times, and decide the goal where they count the same work.
 
-The verdict of a goal judged on time. Each round times ours and the reference one after the
-other, so a round's ratio sees one state of the machine. The goal is met when the ratio of the
-medians is within it. When it is not, noise alone puts a round's ratio above the goal or below
-it about as often as a fair coin comes up heads, unless ours really is slower: the goal is NOT
-MET when so many rounds exceed it that a fair coin would give as many heads in fewer than 5 %
-of runs (a one-sided sign test; with 5 rounds, every one), and "at the limit" otherwise, shown
-and not failed. A goal judged on instructions, which callgrind counts the same whatever else
-the machine does, is met or not by the ratio of the counts.
+A goal judged on time is met, NOT MET or "at the limit" by a sign test over the rounds
+(stats/sign_test.py), shown and not failed at the limit. A goal judged on instructions, which
+callgrind counts the same whatever else the machine does, is met or not by the ratio of the
+counts.
 
-Rows bound by the trace records (their floor, record_cost.py, above any goal against the
+Rows bound by the trace records (their floor, bench/record_cost.py, above any goal against the
 reference) carry no goal of their own: they show the ratio ours would have at the floor, and
 the floor table's goal binds them.
 
@@ -169,7 +165,7 @@ def write_report(directory, rows, sweep, doc):
     results_file.write(os.path.join(directory, "report.json"), doc)
     if sweep and any(sweep.values()):
         files.write_whole(os.path.join(directory, "conversion.svg"),
-                           charts.conversion_chart("conversion", sweep))
+                          charts.conversion_chart("conversion", sweep))
     ctx = doc["context"]
     host = ctx["host"]
     lines = ["# Speed comparisons", "",
@@ -189,7 +185,8 @@ def write_report(directory, rows, sweep, doc):
                         format_time(sweep["cpp_int"][n], "value"),
                         f"{sweep['ours'][n] / sweep['cpp_int'][n]:.2f}"] for n in limbs]).rstrip()]
     if doc.get("records"):
-        lines += ["", "## What one trace record costs", ""] + record_cost.table_lines(doc["records"])
+        lines += ["", "## What one trace record costs", ""] + record_cost.table_lines(
+            doc["records"])
     if doc.get("floors"):
         lines += ["", "## Instructions against their floor", ""] + record_cost.floor_lines(
             doc["floors"])
@@ -230,8 +227,8 @@ def bench(trees, filter_text="", rounds=None, chart=True, prefix=(), ctx=None, j
     for row in measured:
         row["machine"] = machines.of_row(machines.local(), shlex.join(prefix))
     doc = results_file.document("bench", run_context.finish(ctx), measured, compared,
-                           {kind: {str(n): t for n, t in points.items()}
-                            for kind, points in sweep.items()}, filter_text)
+                                {kind: {str(n): t for n, t in points.items()}
+                                 for kind, points in sweep.items()}, filter_text)
     if records:
         doc["records"] = records
     if floors and floors["rows"]:
@@ -295,4 +292,4 @@ def run(args):
     how = {(config, "x86-64"): shlex.join(prefix) or "native" for config in trees}
     ctx = run_context.context(ROOT, args.argv, toolchains.described(options, how), started)
     return bench(trees, args.filter, args.rounds, not args.no_chart, prefix, ctx,
-                       args.json, args.db, args.fail_on_unmet)
+                 args.json, args.db, args.fail_on_unmet)

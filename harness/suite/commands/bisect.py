@@ -216,7 +216,8 @@ def add_options(parser):
     parser.add_argument("bad", metavar="BAD", help="a later revision where it is not")
     parser.add_argument("--threshold", type=at_least(0, float, "a percentage"),
                         default=THRESHOLD, metavar="PCT",
-                        help=f"slower than at GOOD by more than PCT percent is bad ({THRESHOLD:g})")
+                        help="slower than at GOOD by more than PCT percent is bad "
+                             f"({THRESHOLD:g})")
     parser.add_argument("--runs", type=at_least(1, int, "a whole number"), metavar="N",
                         help="at most N alternated runs of each revision")
 
@@ -232,7 +233,7 @@ def run(args):
     set_up("run", options)
     try:
         return command(args.program, args.good, args.bad, options, args.threshold,
-                              args.runs)
+                       args.runs)
     except BisectError as e:
         progress_done()
         print(f"suite: {e}", file=sys.stderr)

@@ -1,6 +1,7 @@
-"""Two sets of results side by side: for each row both medians, the ratio B/A with its
-confidence interval, and whether the difference is real, never decided by the medians alone:
-verdicts.py has the model, one for alternated samples and one for separately recorded runs."""
+"""./suite compare: two sets of results side by side, for each row both medians, the ratio B/A
+with its confidence interval and whether the difference is real (stats/comparison.py pairs the
+rows, stats/verdicts.py has the model), as a table, CSV, Markdown and JSON. The table of a
+comparison is the one run --baseline shows and writes too."""
 
 import os
 import sys
@@ -63,8 +64,8 @@ def ratio_text(line):
 def shows_processor_time(found):
     """The processor time tells more than the wall time where a side may have waited for
     processors: a side that ran on a loaded machine, or alternated sides, on any machine."""
-    return any((line["unreliable"] or line["paired"]) and comparison.processor_ratio(line) is not None
-               for line in found["lines"])
+    return any((line["unreliable"] or line["paired"])
+               and comparison.processor_ratio(line) is not None for line in found["lines"])
 
 
 def main_table(found, with_config=True):
@@ -90,12 +91,13 @@ def main_table(found, with_config=True):
 
 def method_text(found):
     if found["lines"] and found["lines"][0]["paired"]:
-        return (f"verdicts: the samples alternated, B/A from the rounds' ratios "
-                f"(Hodges-Lehmann, Wilcoxon signed-rank interval, alpha {verdicts.ALPHA}); n is each "
-                "side's number of samples")
+        return ("verdicts: the samples alternated, B/A from the rounds' ratios (Hodges-Lehmann, "
+                f"Wilcoxon signed-rank interval, alpha {verdicts.ALPHA}); n is each side's number "
+                "of samples")
     return (f"verdicts: separate runs, each run's level uncertain by its samples' spread and "
             f"never by less than {verdicts.RUN_NOISE:.0%}, {verdicts.LOADED_RUN_NOISE:.0%} on a "
-            f"loaded machine (Student's t, alpha {verdicts.ALPHA}); n is each side's number of samples")
+            f"loaded machine (Student's t, alpha {verdicts.ALPHA}); n is each side's number of "
+            "samples")
 
 
 def format_comparison(found, label_a, label_b, with_config=True):
@@ -289,8 +291,8 @@ def command(paths, configs, threshold=None, out=sys.stdout, outputs=None):
                         + ("" if path_a == path_b else f", {path_b}")
                         + "): nothing can differ")
     return _finish(found=comparison.compare(rows_a, rows_b, with_config,
-                                      run_context.overload(doc_a["context"]),
-                                      run_context.overload(doc_b["context"]), paired),
+                                            run_context.overload(doc_a["context"]),
+                                            run_context.overload(doc_b["context"]), paired),
                    sides=((path_a, doc_a, config_a, False), (path_b, doc_b, config_b, False)),
                    with_config=with_config, threshold=threshold, out=out,
                    outputs=outputs or {}, warnings=warnings)
@@ -300,8 +302,8 @@ def _baseline_command(path, doc, threshold, out, outputs):
     """One file of run --baseline: its baseline's rows against the checkout's, sample by
     sample as they alternated."""
     overload = run_context.overload(doc["context"])
-    found = comparison.compare(_own_rows(doc, result_rows.BASELINE), _own_rows(doc), True, overload, overload,
-                         paired=True)
+    found = comparison.compare(_own_rows(doc, result_rows.BASELINE), _own_rows(doc), True,
+                               overload, overload, paired=True)
     return _finish(found, ((path, doc, None, True), (path, doc, None, False)), True,
                    threshold, out, outputs)
 
@@ -311,15 +313,15 @@ def _finish(found, sides, with_config, threshold, out, outputs,
     """Prints the comparison, writes the files asked for and gates on the threshold."""
     (path_a, doc_a, config_a, base_a), (path_b, doc_b, config_b, base_b) = sides
     print(terminal.printable(format_comparison(found, _label(path_a, doc_a, config_a, base_a),
-                                             _label(path_b, doc_b, config_b, base_b),
-                                             with_config)), file=out)
+                                               _label(path_b, doc_b, config_b, base_b),
+                                               with_config)), file=out)
     host_a, host_b = doc_a["context"]["host"], doc_b["context"]["host"]
     if (host_a.get("cpu"), host_a.get("cores")) != (host_b.get("cpu"), host_b.get("cores")):
         print(terminal.printable(f"note: different machines: {host_a.get('cpu')}, "
-                               f"{host_a.get('cores')} cores / {host_b.get('cpu')}, "
-                               f"{host_b.get('cores')} cores"), file=out)
+                                 f"{host_a.get('cores')} cores / {host_b.get('cpu')}, "
+                                 f"{host_b.get('cores')} cores"), file=out)
     remarks = list(warnings) + comparison.notes(found, run_context.overload(doc_a["context"]),
-                                     run_context.overload(doc_b["context"]))
+                                                run_context.overload(doc_b["context"]))
     for remark in remarks:
         print(terminal.printable(remark if remark.startswith("warning") else f"note: {remark}"),
               file=out)

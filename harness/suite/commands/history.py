@@ -1,6 +1,7 @@
-"""The history of results: every run and bench recorded in one store (database.py: an
-SQLite file, or a PostgreSQL database shared by many machines), and `./suite history`, each
-measurement's trend in the terminal, per machine."""
+"""./suite history: each recorded measurement's trend in the terminal, per machine, its step
+changes (--regressions) and the machines (--machines); and the flags a new run raises against
+the runs recorded before it, which ./suite run prints. The history itself is the store's
+(store/recording.py, store/series.py)."""
 
 import sys
 
@@ -79,7 +80,7 @@ def format_trend(found, detailed):
             if row["result"] == "ok":
                 previous = point
         out.append(text_table.text(["run", "date", "commit", "how", "median", "n", "mad",
-                                  "result", "change from the last right run"], rows))
+                                    "result", "change from the last right run"], rows))
         out.append("")
     return "\n".join(out).rstrip()
 
@@ -115,8 +116,8 @@ def flag_text(flag, right):
 
 
 FLAG_LIMITS = "\n".join([
-    f"Flags: each run against the up to {step_flags.REFERENCE} runs before it, when it lies beyond "
-    f"{step_flags.Z:g} times",
+    f"Flags: each run against the up to {step_flags.REFERENCE} runs before it, when it lies "
+    f"beyond {step_flags.Z:g} times",
     f"their noise between runs (taken as {verdicts.RUN_NOISE:.0%} at least): a step that large "
     "shows on its first run,",
     "a smaller one after 2 or 3 runs, or only among the change points; a series needs "
@@ -145,7 +146,8 @@ def format_regressions(found):
             lines.append(f"  {_where(point)}: output {change}"
                          + (f" ({detail})" if change == "WRONG" and detail else ""))
         if lines:
-            out.append(f"{series.measurement(points[-1][2])}  {sparkline([r for _, _, r in points])}")
+            out.append(f"{series.measurement(points[-1][2])}  "
+                       f"{sparkline([r for _, _, r in points])}")
             out += lines
     runs_seen = len({run_id for points in found.values() for run_id, _, _ in points})
     if not out:
@@ -163,7 +165,7 @@ def format_machines(found):
              f"{_commit(m['latest'][1]['context'])})", f"{m['ok']}/{m['rows']}"]
             for m in found]
     return text_table.text(["machine", "uname -m", "cpu", "cores", "kernel", "runs",
-                              "latest run", "rows ok"], rows)
+                            "latest run", "rows ok"], rows)
 
 
 def latest_failures(found):
@@ -272,8 +274,8 @@ def run(args):
     last = args.last or (None if args.regressions else RUNS)
     try:
         return command(args.db, args.program, "bench" if args.bench else "run",
-                               last, regressions=args.regressions,
-                               list_machines=args.machines, fail=args.fail)
+                       last, regressions=args.regressions,
+                       list_machines=args.machines, fail=args.fail)
     except database.HistoryError as e:
         print(terminal.printable(f"suite: {e}"), file=sys.stderr)
         return 2

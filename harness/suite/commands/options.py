@@ -13,6 +13,7 @@ from ..paths import BUILD
 from ..runner import build, configs, packages, remote, targets
 from ..store import database
 
+
 class OptionError(Exception):
     pass
 
@@ -183,4 +184,3 @@ def set_up(command, options=None, more_targets=(), db=None):
     chosen = (options.targets if options else targets.defaults()) + list(more_targets)
     packages.set_up(packages.needs(command, compilers, remote, chosen,
                                    bool(db and database.is_uri(db))))
-

@@ -263,7 +263,7 @@ def history_section(recorded, taken):
         medians, wrong, steps, notes = {}, [], [], []
         for label, points in by_label.items():
             medians[label] = [(position[run_id], r["median"], r["min"], r["max"])
-                             for run_id, _, r in points if r["result"] == "ok"]
+                              for run_id, _, r in points if r["result"] == "ok"]
             wrong += [position[run_id] for run_id, _, r in points if r["result"] != "ok"]
             for step, before, after in series.series_steps(points):
                 steps.append((label, position[after[0]], step.ratio))

@@ -120,8 +120,8 @@ def build_remote_timers(options, sessions):
     """The timing helper of each remote host's own machine, built where its target is not
     among the chosen ones: a host that runs armv7 programs on a 64-bit ARM kernel times them
     with an aarch64 helper."""
-    natives = {targets.of_machine(sessions[host].machine)
-               for hosts in options.remotes.values() for host in hosts if not sessions[host].failed}
+    natives = {targets.of_machine(sessions[host].machine) for hosts in options.remotes.values()
+               for host in hosts if not sessions[host].failed}
     extra = [t for t in targets.names() if t in natives and t not in options.targets]
     if not extra:
         return
@@ -480,7 +480,7 @@ def print_side_by_side(found, doc, threshold=None, out=sys.stdout):
     ctx = doc["context"]
     label_a = f"the baseline, {doc['baseline']['revision']} ({doc['baseline']['commit'][:10]})"
     label_b = ("this checkout" + (f" ({ctx['commit'][:10]}" + (", dirty)" if ctx["dirty"]
-                                                                else ")")
+                                                               else ")")
                                   if ctx["commit"] else ""))
     print(compare.format_comparison(found, label_a, label_b), file=out)
     for remark in comparison.notes(found, run_context.overload(ctx)):

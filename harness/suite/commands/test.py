@@ -12,6 +12,7 @@ from ..runner import build, configs, locks, targets
 from .options import (OptionError, add_config_options, add_target_option, check_options,
                       command_line, configuration_trees, set_up)
 
+
 def trees_to_lock(options):
     """The trees a test builds and runs: its configurations' own, the x86-64 trees whose
     programs the other targets' are compared with, and the test-only trees."""

@@ -71,17 +71,17 @@ class Timing:
             self.problem = launch.failure(status, "", "", errors, timeout)
         else:
             self.problem = launch.failure(status, out.decode("latin-1"), self.expected, errors,
-                                       timeout)
+                                          timeout)
         self.stopped = bool(self.problem)
 
     def rows(self):
         row = dict(self.row)
         if row["program"] == "libm":
             found = launch.libm_rows(row, self.build.trees[self.target], self.problem,
-                                  self.first_output, self.last, self.samples, self.cpu)
+                                     self.first_output, self.last, self.samples, self.cpu)
         else:
             found = [launch.finish(row, "WRONG" if self.problem else "ok", self.problem,
-                                self.samples, self.first_output, self.cpu)]
+                                   self.samples, self.first_output, self.cpu)]
         return [dict(r, side=self.build.side) for r in found]
 
     def interrupted(self):
@@ -107,7 +107,7 @@ def run_workload(workload, builds, full=False, max_runs=None, budget=None,
             continue
         tree, launcher = build.trees[workload.target], build.launchers[workload.target]
         row, arguments, expected = launch.workload_row(workload, build.config, tree, launcher,
-                                                    full)
+                                                       full)
         timings.append(Timing(build, workload.target, row, arguments, expected))
     count = rounds(workload, max_runs)
     try:
@@ -137,8 +137,8 @@ def run_all(workloads, builds, rows, full=False, max_runs=None, budget=None,
         for w in workloads:
             if w in build.workloads.get(w.target, []):
                 rows += launch.run_workload(w, build.config, build.trees[w.target],
-                                         build.launchers[w.target], full, max_runs,
-                                         build.subdirectory(w.target), budget, timeout)
+                                            build.launchers[w.target], full, max_runs,
+                                            build.subdirectory(w.target), budget, timeout)
         return
     measured = []
     try:

@@ -1,6 +1,6 @@
-"""run --baseline REV: the programs of git revision REV built beside the checkout's and run in
-alternation with them (alternate.py), both sides verified, and side by side in one table: both
-medians, B/A with its confidence interval and a verdict (verdicts.py), the baseline being A.
+"""run --baseline REV: the programs of git revision REV built beside the checkout's, to run in
+alternation with them (alternate.py); the run command shows the two side by side, the baseline
+being A.
 
 REV is checked out in a git worktree of its own, build/baseline/COMMIT/, with its build trees
 inside (build/baseline/COMMIT/build/CONFIG/TARGET), kept for the next run against the same

@@ -337,7 +337,7 @@ def _run_lane(name, batches, settings, found):
         for order, workload in batch.workloads:
             try:
                 rows = launch.run_workload(workload, batch.config, batch.tree, batch.launcher,
-                                        subdirectory=subdirectory, **settings)
+                                           subdirectory=subdirectory, **settings)
             except launch.Interrupted as stop:
                 found.append(((order, 0), dict(stop.row, machine=machine)))
                 raise KeyboardInterrupt from None

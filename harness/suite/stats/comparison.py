@@ -56,8 +56,8 @@ def compare(rows_a, rows_b, with_config=True, overload_a=None, overload_b=None, 
     ratios = {}
     for line in lines:
         if line["verdict"] != WRONG and line["ratio"]:
-            ratios.setdefault((result_rows.timing_key(line["a"]), result_rows.timing_key(line["b"])),
-                              line["ratio"])
+            timings = (result_rows.timing_key(line["a"]), result_rows.timing_key(line["b"]))
+            ratios.setdefault(timings, line["ratio"])
     return {
         "lines": lines,
         "ran_differently": differently,
@@ -123,8 +123,9 @@ def inconclusive(comparison, threshold):
     for line in comparison["lines"]:
         if (threshold is not None and line["verdict"] == SAME and line["high"] is not None
                 and (line["high"] - 1) * 100 > threshold):
-            found.append(f"{result_rows.describe(line['b'])}: inconclusive: B/A {interval_text(line)} "
-                         f"reaches beyond {threshold:g}%; more samples would tell")
+            found.append(f"{result_rows.describe(line['b'])}: inconclusive: B/A "
+                         f"{interval_text(line)} reaches beyond {threshold:g}%; more samples "
+                         "would tell")
     return found
 
 
@@ -142,5 +143,5 @@ def processor_ratio(line):
         if row["result"] != "ok" or not row.get("user_seconds"):
             return None
         used.append(statistics.median(u + s for u, s in zip(row["user_seconds"],
-                                                             row["system_seconds"])))
+                                                            row["system_seconds"])))
     return used[1] / used[0] if used[0] > 0 else None

@@ -32,7 +32,7 @@ first run at which a test passes, its first run c being the first of the k. A fl
 The limits. A step of about Z sigma or more shows on its first run; with sigma at 3% (runs 2%
 apart, five samples a run 5% apart), a 10% step shows by its second run half of the time and by
 its third two times in three (the simulated table in docs/results.md); a smaller one may only
-show in the change-point search of changes.py, which looks at the history as a whole. A series
+show in the change-point search of change_points.py, which looks at the history as a whole. A series
 needs MIN_REFERENCE runs before anything can be flagged, and as many after a confirmed step
 before the next; a step within its first MIN_REFERENCE runs is left to the change points. Z = 4 keeps false flags to about 1 in 100 series of 30 runs of pure noise. A run
 on a loaded machine meets a state unlike the others' and may be flagged for it: the flag says

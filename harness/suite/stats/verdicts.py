@@ -39,7 +39,8 @@ two runs' noise only as far as they hold; on a busy machine only a large slowdow
 alternated runs are the remedy. Four samples a side are the fewest it judges.
 
 The verdict: `slower` when the whole interval lies above 1, `faster` when below, `no
-significant difference` otherwise, `too few samples` when there are too few to judge.
+significant difference` otherwise, `too few samples` when there are too few to judge. Every
+command asks judge(), which picks the model by how the samples were taken.
 """
 
 import collections

@@ -229,8 +229,9 @@ def _document(db, run_id, kind, context, extra, rows, samples):
             results_file.check_row(dict(fields, samples=own, machine=machine, median=None,
                                    min=None, max=None, mad=None, user_seconds=user,
                                    system_seconds=system), f"{where}: row {i + 1}")
-            doc["rows"].append(result_rows.make_row(samples=own, machine=machine, user_seconds=user,
-                                                system_seconds=system, **fields))
+            doc["rows"].append(result_rows.make_row(samples=own, machine=machine,
+                                                    user_seconds=user, system_seconds=system,
+                                                    **fields))
         return results_file.validate(doc, where)
     except results_file.ResultsError as e:
         raise HistoryError(str(e)) from None
@@ -489,7 +490,8 @@ class PostgreSQLStore(Store):
         try:
             self.db = psycopg.connect(uri, autocommit=True, **options)
         except psycopg.Error as e:
-            raise HistoryError(redaction.scrubbed(f"cannot connect to {self.location}: {e}", uri)) from None
+            raise HistoryError(redaction.scrubbed(f"cannot connect to {self.location}: {e}",
+                                                  uri)) from None
 
     def execute(self, sql, parameters=()):
         # The SQL is ours, written with ? for its parameters; psycopg's are %s.
@@ -571,8 +573,6 @@ def connect(location, create=True, timeout=10.0, upto=VERSION):
 
 
 @contextlib.contextmanager
-
-
 def opened(location, create=True, timeout=10.0):
     """connect(), closed at the end of the block."""
     store = connect(location, create, timeout)

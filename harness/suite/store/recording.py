@@ -54,6 +54,7 @@ def publish(doc, json_path, location, err=sys.stderr, timeout=WRITE_TIMEOUT, rec
     taken = record_or_report(location, doc if recorded is None else recorded, err, timeout)
     return taken and written
 
+
 # The runs read to judge a new one: a flag's reference and the differences that measure the
 # noise between runs.
 FLAG_RUNS = 40

@@ -89,4 +89,4 @@ def load_text(host):
     """The load of a run's machine, at its start and, where recorded, at its end."""
     end = host.get("load_end")
     return f"load {host.get('load')} at the start" + (f", {end} at the end"
-                                                       if end is not None else "")
+                                                      if end is not None else "")

@@ -54,7 +54,7 @@ def series_steps(points):
     after)]."""
     right = [p for p in points if p[2]["result"] == "ok" and p[2]["samples"]]
     return [(s, right[s.index - 1], right[s.index]) for s in change_points.steps([p[2]["samples"]
-                                                                    for p in right])]
+                                                                                  for p in right])]
 
 
 def output_changes(points):

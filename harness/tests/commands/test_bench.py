@@ -107,7 +107,7 @@ def rows_of(ratio, judged_by="time", instructions=None):
     if instructions is not None:
         counted = (Fixed([], round(1000 * instructions)), Fixed([], 1000))
     comparison = SpeedGoal("bound", Fixed(ours), Fixed(JITTER), goal=1.0,
-                                  judged_by=judged_by, counted=counted)
+                           judged_by=judged_by, counted=counted)
     return dict(bench.measure_goal(comparison, 5, "tree"), config="gcc")
 
 

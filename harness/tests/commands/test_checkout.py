@@ -61,7 +61,7 @@ def test_run_builds_and_runs_in_a_path_with_a_blank(elsewhere, tmp_path):
     assert r.returncode == 0, r.stderr[-3000:]
     rows = json.loads(results.read_text())["rows"]
     assert [(row["program"], row["result"]) for row in rows] == [("zcheck", "ok"),
-                                                                  ("greet", "ok")]
+                                                                 ("greet", "ok")]
 
 
 def test_a_test_tree_builds_and_passes_in_a_path_with_a_blank(elsewhere, tmp_path):

@@ -44,7 +44,7 @@ CASES = [
                          ids=[c[0] for c in CASES])
 def test_verdict_and_threshold(case, a, b, result, how, busy, expected, fails):
     found = comparison.compare([row("orrery", a)], [row("orrery", b, result=result, how=how)],
-                            overload_b=busy)
+                               overload_b=busy)
     reasons = comparison.failures(found, threshold=5)
     assert bool(reasons) == fails
     if expected == "ran differently":
@@ -78,7 +78,7 @@ def test_verdict_and_threshold(case, a, b, result, how, busy, expected, fails):
 def test_four_samples_a_side_are_the_fewest_judged():
     assert [comparison.enough_for_verdict(n) for n in (3, 4)] == [False, True]
     found = comparison.compare([row("orrery", [1.0, 1.1, 1.2])],
-                            [row("orrery", [2.0, 2.1, 2.2, 2.3])])
+                               [row("orrery", [2.0, 2.1, 2.2, 2.3])])
     assert found["lines"][0]["verdict"] == comparison.TOO_FEW
 
 
@@ -120,7 +120,7 @@ def test_geometric_mean_counts_each_right_timing_once():
 
 def test_the_table_shows_medians_counts_ratio_and_p():
     found = comparison.compare([row("orrery", BASE, workload="5000000")],
-                            [row("orrery", scaled(1.2, BASE + [1.0]), workload="5000000")])
+                               [row("orrery", scaled(1.2, BASE + [1.0]), workload="5000000")])
     text = compare.format_comparison(found, "a", "b")
     (line,) = [t for t in text.splitlines() if t.startswith("orrery")]
     low, high = found["lines"][0]["low"], found["lines"][0]["high"]
@@ -257,7 +257,7 @@ GATES = [
 @pytest.mark.parametrize("case, rows_a, rows_b, load, status, said", GATES,
                          ids=[g[0] for g in GATES])
 def test_the_gate_on_two_separately_recorded_files(tmp_path, case, rows_a, rows_b, load,
-                                                    status, said):
+                                                   status, said):
     a = write(tmp_path, "a.json", run_doc(rows_a))
     b = write(tmp_path, "b.json", run_doc(rows_b, load=load, date="2026-12-01T11:00:00+00:00"))
     out = io.StringIO()
@@ -316,5 +316,5 @@ def test_one_file_of_alternated_runs_pairs_its_rounds(tmp_path, case, factor, ro
     assert "unreliable" not in text
     assert "the two sides ran in alternation, so the load fell on both alike" in text
     separate = comparison.compare([dict(r, side=None) for r in alternated(factor)["rows"][:1]],
-                               alternated(factor)["rows"][1:])
+                                  alternated(factor)["rows"][1:])
     assert separate["lines"][0]["verdict"] == comparison.SAME

@@ -64,7 +64,7 @@ def fresh_machine(tmp_path):
     (["test"], BUILD + " " + TESTS),
     (["test", "--config", "clang"], BUILD + " " + TESTS),
     (["bench"], BUILD + " libgtest-dev libbenchmark-dev libboost-dev valgrind python3-scipy "
-                "python3-matplotlib"),
+     "python3-matplotlib"),
     (["compare", "a.json", "b.json"], "python3-numpy"),
     (["history", "orrery"], "python3-scipy"),
     (["report"], "python3-scipy python3-matplotlib"),

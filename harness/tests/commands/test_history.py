@@ -15,8 +15,8 @@ def test_trend_of_one_program(store):
     path = store
     for factor, date in ((1.0, "01"), (0.8, "02"), (0.8, "03")):
         recording.record(path, run_doc([row("orrery", scaled(factor), workload="5000000"),
-                                      row("spiral", BASE, workload="8")],
-                                     date=f"2026-12-{date}T10:00:00+00:00"))
+                                        row("spiral", BASE, workload="8")],
+                                       date=f"2026-12-{date}T10:00:00+00:00"))
     out = io.StringIO()
     history.command(path, "orrery", out=out)
     lines = out.getvalue().splitlines()

@@ -195,7 +195,7 @@ OUT_OF_RANGE = [
 def test_compare_refuses_a_number_out_of_range_in_one_line(tmp_path, case, text, message):
     (tmp_path / "bad.json").write_text(text)
     results_file.write(str(tmp_path / "good.json"),
-                  results_file.document("run", context(), [row("orrery", BASE)]))
+                       results_file.document("run", context(), [row("orrery", BASE)]))
     r = subprocess.run([SUITE, "compare", str(tmp_path / "good.json"),
                         str(tmp_path / "bad.json"), "--threshold", "5"],
                        stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, timeout=300)
@@ -209,7 +209,7 @@ def test_import_refuses_a_number_out_of_range_and_imports_nothing(tmp_path, case
                                                                   message):
     (tmp_path / "bad.json").write_text(text)
     results_file.write(str(tmp_path / "good.json"),
-                  results_file.document("run", context(), [row("orrery", BASE)]))
+                       results_file.document("run", context(), [row("orrery", BASE)]))
     db = tmp_path / "results.sqlite"
     r = subprocess.run([SUITE, "import", str(tmp_path / "good.json"), str(tmp_path / "bad.json"),
                         "--db", str(db)],
@@ -238,7 +238,7 @@ RECORDED_OUT_OF_RANGE = [
                          ids=[c[0] for c in RECORDED_OUT_OF_RANGE])
 @pytest.mark.parametrize("command", ["history", "report"])
 def test_a_history_with_a_number_out_of_range_is_refused_in_one_line(tmp_path, case, change,
-                                                                      message, command):
+                                                                     message, command):
     import sqlite3
 
     db = str(tmp_path / "results.sqlite")

@@ -75,7 +75,7 @@ REFUSED = [
     (["--target", "x86_64", "--remote", "armv7=board"], "armv7 is not among the targets chosen"),
     (["--threshold", "5"], "--threshold gates on a comparison with a baseline: add --baseline"),
     (["--baseline", "HEAD", "--remote", "x86_64=board"], "--baseline runs both sides on this "
-                                                          "machine; leave out --remote"),
+     "machine; leave out --remote"),
     # No such revision in a git checkout, none at all in an export (test_baseline.py has both
     # in a repository of its own): refused before anything is built either way.
     (["--baseline", "no-such-revision-here"], "--baseline no-such-revision-here: "),

@@ -85,8 +85,8 @@ def rendered(tmp_path_factory):
     where = tmp_path_factory.mktemp("report")
     db = str(where / "results.sqlite")
     recording.record(db, run_doc(on(UNNAMED, row("orrery", BASE, workload="5000000"),
-                                  row("spiral", BASE, workload="8", target="i386")),
-                               date="2026-12-01T10:00:00+00:00", commit="1" * 40))
+                                    row("spiral", BASE, workload="8", target="i386")),
+                                 date="2026-12-01T10:00:00+00:00", commit="1" * 40))
     latest = run_doc(on(HERE, row("orrery", scaled(0.9), workload="5000000"),
                         row("spiral", BASE, workload="8", target="i386"),
                         row("orrery", scaled(0.8), workload="5000000", config="clang"),
@@ -261,7 +261,7 @@ BENCHES = [
 @pytest.mark.parametrize("case, benches, shown", BENCHES, ids=[b[0] for b in BENCHES])
 def test_a_filtered_bench_never_replaces_the_full_one(case, benches, shown):
     recorded = [(i + 1, results_file.document("bench", context(), [],
-                                         [{"what": what}] if what else [], bench_filter=f))
+                                              [{"what": what}] if what else [], bench_filter=f))
                 for i, (f, what) in enumerate(benches)]
     dom = Elements(report.bench_section(recorded, set()))
     assert [r[0] for r in dom.rows.get("bench-table", [])] == ([shown] if shown else [])

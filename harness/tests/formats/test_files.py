@@ -202,6 +202,6 @@ def test_each_file_is_written_or_its_reason_given_and_the_others_still_written(t
     good, gone = tmp_path / "t.csv", tmp_path / "no such directory" / "t.md"
     made = []
     problems = files.write_each([(None, lambda: made.append("unnamed") or "x"),
-                                  (str(gone), lambda: "a|b\n"), (str(good), lambda: "a,b\n")])
+                                 (str(gone), lambda: "a|b\n"), (str(good), lambda: "a,b\n")])
     assert problems == [f"{gone}: No such file or directory"]
     assert good.read_text() == "a,b\n" and made == []

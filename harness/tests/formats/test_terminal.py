@@ -1,4 +1,5 @@
-"""Strings from outside shown as text: control characters escaped, a table's cell kept on its row."""
+"""Strings from outside shown as text: control characters escaped, a table's cell kept on its
+row."""
 
 import pytest
 

@@ -48,7 +48,7 @@ def test_every_row_gets_three_samples_unless_capped(monkeypatch, case, runs, max
     workload = Workload("greet", "x86_64", (None, None), (None, None),
                         lambda a: "hello world\n", runs)
     (row,) = launch.run_workload(workload, "gcc", "/nonexistent", launch.Launcher(),
-                              max_runs=max_runs, budget=budget)
+                                 max_runs=max_runs, budget=budget)
     assert row["result"] == "ok" and len(row["samples"]) == taken
     assert row["user_seconds"] == [seconds / 2] * taken
     assert row["system_seconds"] == [0.001] * taken
@@ -79,12 +79,12 @@ def test_a_local_run_reports_the_processor_time_of_the_program(tmp_path):
     (tmp_path / "spin").write_text(f"#!{sys.executable}\n{spin}")
     (tmp_path / "spin").chmod(0o755)
     seconds, status, out, errors, (user, system) = launch.execute(launch.Launcher(), str(tmp_path),
-                                                               "", "spin", [])
+                                                                  "", "spin", [])
     assert status == 0 and errors == b""
     assert 0.3 <= user + system <= seconds
     # A program that cannot be started has none.
-    assert launch.execute(launch.Launcher(("no-such-launcher",)), str(tmp_path), "", "spin",
-                       [])[1:] == (127, b"", b"no-such-launcher: No such file or directory", None)
+    found = launch.execute(launch.Launcher(("no-such-launcher",)), str(tmp_path), "", "spin", [])
+    assert found[1:] == (127, b"", b"no-such-launcher: No such file or directory", None)
 
 
 def test_builds_alternate_round_by_round_and_a_wrong_one_stops_alone(monkeypatch):

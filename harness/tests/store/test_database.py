@@ -99,8 +99,8 @@ def test_runs_are_read_back_whole_and_in_order(store):
     first["rows"][0]["machine"] = {"name": "board", "machine": "aarch64", "cpu": None,
                                    "cores": 4, "kernel": "6.1.0-rpi", "launcher": None}
     bench = results_file.document("bench", context(), [row("greet / fwrite", BASE, side="ours")],
-                             comparisons=[{"what": "greet / fwrite", "ratio": "1.01"}],
-                             conversion={"ours": {"2": 1e-6}, "cpp_int": {"2": 2e-7}})
+                                  comparisons=[{"what": "greet / fwrite", "ratio": "1.01"}],
+                                  conversion={"ours": {"2": 1e-6}, "cpp_int": {"2": 2e-7}})
     second = run_doc([row("orrery", scaled(0.9), workload="5000000", config="clang")],
                      date="2026-12-02T10:00:00+00:00", dirty=True)
     for doc in (first, bench, second):
@@ -137,8 +137,8 @@ def test_a_newer_history_is_refused_and_left_alone(store):
     set_version(store, 7)
     before = tables(store)
     with pytest.raises(database.HistoryError, match="written by a newer suite "
-                                                   r"\(database version 7; this suite knows "
-                                                   "versions up to 5\\)"):
+                       r"\(database version 7; this suite knows "
+                       "versions up to 5\\)"):
         recording.record(store, run_doc([row("orrery", BASE)]))
     assert tables(store) == before
 
@@ -178,7 +178,7 @@ def test_a_database_of_something_else_is_refused(store):
         with contextlib.closing(sqlite3.connect(store)) as db:
             db.execute("CREATE TABLE accounts (name TEXT)")
     with pytest.raises(database.HistoryError, match="database of something else, not a "
-                                                   "results history"):
+                       "results history"):
         recording.record(store, run_doc([row("orrery", BASE)]))
     assert tables(store) == ["accounts"]
 
@@ -233,7 +233,8 @@ def test_a_run_that_cannot_be_recorded_whole_leaves_nothing(store):
     broken["rows"][2]["samples"] = [0.5, None]  # refused by the database at the last row
     with pytest.raises(database.HistoryError):
         recording.record(store, broken)
-    assert [d["context"]["date"] for _, d in recording.runs(store)] == ["2026-12-01T10:00:00+00:00"]
+    dates = [d["context"]["date"] for _, d in recording.runs(store)]
+    assert dates == ["2026-12-01T10:00:00+00:00"]
     with database.opened(store) as db:
         assert db.execute("SELECT count(*) FROM rows").fetchone()[0] == 1
         assert db.execute("SELECT count(*) FROM samples").fetchone()[0] == len(BASE)

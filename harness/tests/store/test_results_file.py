@@ -11,7 +11,6 @@ from results_fixtures import BASE, row, run_doc
 from suite.store import redaction, result_rows, results_file, run_context
 
 
-
 def test_round_trip_keeps_every_field(tmp_path):
     configs = {"clang": {"i386": {"preset": "clang-i386", "build_type": "Release",
                                   "cxx_compiler": {"path": "/usr/bin/clang++", "id": "Clang",
@@ -21,10 +20,10 @@ def test_round_trip_keeps_every_field(tmp_path):
                                   "how": "qemu-i386 -cpu pentium3"}}}
     ctx = run_context.context(ROOT, ["run", "--config", "clang"], configs)
     rows = [result_rows.make_row("clang", "spiral", "i386", "emulated", "8", "ok", "", BASE,
-                             output_sha256=hashlib.sha256(b"Ack(3,8): 2045\n").hexdigest(),
-                             size_bytes=15000, text_bytes=3000, build_seconds=2.5),
+                                 output_sha256=hashlib.sha256(b"Ack(3,8): 2045\n").hexdigest(),
+                                 size_bytes=15000, text_bytes=3000, build_seconds=2.5),
             result_rows.make_row("clang", "relay", "i386", "emulated", "200000", "WRONG",
-                             "line 1: '3', expected '2'", [0.5])]
+                                 "line 1: '3', expected '2'", [0.5])]
     doc = results_file.document("run", ctx, rows)
     path = str(tmp_path / "out" / "r.json")
     results_file.write(path, doc)
@@ -64,9 +63,9 @@ def test_the_commit_is_the_checkout_own_or_unknown(tmp_path, checkout):
 
 def test_bench_documents_carry_comparisons_and_the_conversion_sweep(tmp_path):
     doc = results_file.document("bench", run_doc([])["context"],
-                           [row("orrery / plain", BASE, side="ours", unit="step")],
-                           comparisons=[{"what": "orrery / plain", "ratio": "0.50"}],
-                           conversion={"ours": {"2": 1e-6}, "cpp_int": {"2": 1e-7}})
+                                [row("orrery / plain", BASE, side="ours", unit="step")],
+                                comparisons=[{"what": "orrery / plain", "ratio": "0.50"}],
+                                conversion={"ours": {"2": 1e-6}, "cpp_int": {"2": 1e-7}})
     path = str(tmp_path / "b.json")
     results_file.write(path, doc)
     assert results_file.read(path) == doc
@@ -74,7 +73,7 @@ def test_bench_documents_carry_comparisons_and_the_conversion_sweep(tmp_path):
 
 def test_summary_of_samples():
     assert result_rows.summary([3.0, 1.0, 2.0, 10.0]) == {"median": 2.5, "min": 1.0, "max": 10.0,
-                                                      "mad": 1.0}
+                                                          "mad": 1.0}
     assert result_rows.summary([]) == {"median": None, "min": None, "max": None, "mad": None}
 
 
@@ -142,7 +141,7 @@ def test_a_first_version_file_is_read_with_what_version_1_implies(tmp_path):
     del ctx["host"]["load_end"]
     old = [dict(results_file.document("run", ctx, rows[:2]), version=1),
            dict(results_file.document("bench", dict(ctx, command=["bench", "--filter", "greet"]),
-                                 rows[2:]), version=1)]
+                                      rows[2:]), version=1)]
     del old[1]["filter"]
     for i, doc in enumerate(old):
         (tmp_path / f"{i}.json").write_text(json.dumps(doc))
@@ -212,6 +211,8 @@ def test_the_recorded_command_has_no_database_password(argument, recorded):
     assert redaction.redacted(argument) == recorded
     ctx = run_context.context(ROOT, ["run", "--db", argument], {})
     assert ctx["command"] == ["run", "--db", recorded]
+
+
 def test_a_second_version_file_has_no_processor_times(tmp_path):
     doc = run_doc([row("orrery", BASE)])
     for r in doc["rows"]:
