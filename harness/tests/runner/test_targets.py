@@ -1,5 +1,6 @@
 """The table of targets, cmake/targets.cmake, as the driver reads it and as CMake reads it:
-the two readings must agree, for every entry and for the README's example of a new one."""
+the two readings must agree, for every entry and for the documentation's example of a new
+one."""
 
 import os
 import re
@@ -19,10 +20,10 @@ message("${SUITE_TARGET_KNOWN}|${SUITE_TOOLCHAIN}|${SUITE_EMULATOR_COMMAND}|${SU
 
 
 def readme_entry():
-    """The README's example of a new target's entry."""
-    with open(os.path.join(ROOT, "README.md")) as f:
+    """The documentation's example of a new target's entry (docs/targets.md)."""
+    with open(os.path.join(ROOT, "docs", "targets.md")) as f:
         found = re.search(r"```cmake\n(suite_target\(ppc64\n.*?\))\n```", f.read(), re.DOTALL)
-    assert found, "the README shows a ppc64 entry"
+    assert found, "docs/targets.md shows a ppc64 entry"
     return found.group(1)
 
 
