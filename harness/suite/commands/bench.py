@@ -38,6 +38,48 @@ from ..store import recording, result_rows, results_file, run_context
 from .options import (OptionError, add_config_options, add_db_option, at_least, check_options,
                       command_line, set_up)
 
+
+NAME = "bench"
+HELP = "compare speeds side by side"
+
+
+def add_options(parser):
+    add_config_options(parser)
+    parser.add_argument("--filter", default="", metavar="TEXT",
+                        help="only comparisons whose title has TEXT")
+    parser.add_argument("--rounds", type=at_least(1, int, "a whole number"), metavar="N",
+                        help="rounds per comparison instead of its own")
+    parser.add_argument("--no-chart", action="store_true", help="skip the conversion sweep")
+    parser.add_argument("--fail-on-unmet", action="store_true",
+                        help="exit status 1 when a speed goal is not met")
+    parser.add_argument("--json", metavar="FILE", help="also write the results as JSON")
+    add_db_option(parser)
+
+
+def run(args):
+    options = check_options(args)
+    if set(options.run_under) - {"x86_64"}:
+        raise OptionError("--run-under: bench runs x86_64 programs only")
+    try:
+        selected(args.filter)
+    except ValueError as e:
+        raise OptionError(str(e)) from None
+    started = run_context.start()
+    set_up("bench", options, db=args.db)
+    locks.hold([build.tree(config, "x86_64") for config, presets in options.configurations.items()
+                if "x86_64" in presets], command_line(args))
+    trees = {}
+    for config, presets in options.configurations.items():
+        if "x86_64" in presets:
+            build.build_config(config, {"x86_64": presets["x86_64"]}, targets=build.SPEED)
+            trees[config] = build.tree(config, "x86_64")
+    prefix = options.run_under.get("x86_64", ())
+    how = {(config, "x86-64"): shlex.join(prefix) or "native" for config in trees}
+    ctx = run_context.context(ROOT, args.argv, toolchains.described(options, how), started)
+    return bench(trees, args.filter, args.rounds, not args.no_chart, prefix, ctx,
+                 args.json, args.db, args.fail_on_unmet)
+
+
 REPORT = os.path.join(BUILD, "bench")
 RECORDS = "what one trace record costs"
 FLOORS = "instructions against their floor"
@@ -252,44 +294,3 @@ def bench(trees, filter_text="", rounds=None, chart=True, prefix=(), ctx=None, j
               + "\n".join(f"  {line}" for line in unmet))
     wrong = any(r["met"].startswith("WRONG") for r in rows)
     return 1 if wrong or (fail_on_unmet and unmet) else 0
-
-
-NAME = "bench"
-HELP = "compare speeds side by side"
-
-
-def add_options(parser):
-    add_config_options(parser)
-    parser.add_argument("--filter", default="", metavar="TEXT",
-                        help="only comparisons whose title has TEXT")
-    parser.add_argument("--rounds", type=at_least(1, int, "a whole number"), metavar="N",
-                        help="rounds per comparison instead of its own")
-    parser.add_argument("--no-chart", action="store_true", help="skip the conversion sweep")
-    parser.add_argument("--fail-on-unmet", action="store_true",
-                        help="exit status 1 when a speed goal is not met")
-    parser.add_argument("--json", metavar="FILE", help="also write the results as JSON")
-    add_db_option(parser)
-
-
-def run(args):
-    options = check_options(args)
-    if set(options.run_under) - {"x86_64"}:
-        raise OptionError("--run-under: bench runs x86_64 programs only")
-    try:
-        selected(args.filter)
-    except ValueError as e:
-        raise OptionError(str(e)) from None
-    started = run_context.start()
-    set_up("bench", options, db=args.db)
-    locks.hold([build.tree(config, "x86_64") for config, presets in options.configurations.items()
-                if "x86_64" in presets], command_line(args))
-    trees = {}
-    for config, presets in options.configurations.items():
-        if "x86_64" in presets:
-            build.build_config(config, {"x86_64": presets["x86_64"]}, targets=build.SPEED)
-            trees[config] = build.tree(config, "x86_64")
-    prefix = options.run_under.get("x86_64", ())
-    how = {(config, "x86-64"): shlex.join(prefix) or "native" for config in trees}
-    ctx = run_context.context(ROOT, args.argv, toolchains.described(options, how), started)
-    return bench(trees, args.filter, args.rounds, not args.no_chart, prefix, ctx,
-                 args.json, args.db, args.fail_on_unmet)

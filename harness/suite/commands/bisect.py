@@ -24,6 +24,43 @@ from . import compare
 from .options import (OptionError, add_config_options, add_target_option, at_least, check_options,
                       set_up)
 
+
+NAME = "bisect"
+HELP = "the first revision at which a program's output turns wrong or it runs slower"
+
+
+def add_options(parser):
+    add_config_options(parser)
+    add_target_option(parser)
+    parser.add_argument("program", metavar="PROGRAM")
+    parser.add_argument("good", metavar="GOOD", help="a revision where it is right and fast")
+    parser.add_argument("bad", metavar="BAD", help="a later revision where it is not")
+    parser.add_argument("--threshold", type=at_least(0, float, "a percentage"),
+                        default=THRESHOLD, metavar="PCT",
+                        help="slower than at GOOD by more than PCT percent is bad "
+                             f"({THRESHOLD:g})")
+    parser.add_argument("--runs", type=at_least(1, int, "a whole number"), metavar="N",
+                        help="at most N alternated runs of each revision")
+
+
+def run(args):
+    options = check_options(args)
+    if len(options.configurations) != 1:
+        raise OptionError("bisect takes one --config")
+    known = {w.program for w in workloads.PROGRAMS} - {"libm"} | set(workloads.LIBM_MODULES)
+    if args.program not in known:
+        raise OptionError(f"unknown program {args.program} (known: "
+                          + ", ".join(sorted(known)) + ")")
+    set_up("run", options)
+    try:
+        return command(args.program, args.good, args.bad, options, args.threshold,
+                       args.runs)
+    except BisectError as e:
+        progress_done()
+        print(f"suite: {e}", file=sys.stderr)
+        return 2
+
+
 DIRECTORY = os.path.join(BUILD, "bisect")
 THRESHOLD = 5.0
 GOOD_SIDE = "good"
@@ -202,42 +239,6 @@ def _tried(evidence):
             record = json.load(f)
         found.append((os.path.getmtime(path), name, (record["verdict"], record["evidence"])))
     return {name: value for _, name, value in sorted(found)}
-
-
-NAME = "bisect"
-HELP = "the first revision at which a program's output turns wrong or it runs slower"
-
-
-def add_options(parser):
-    add_config_options(parser)
-    add_target_option(parser)
-    parser.add_argument("program", metavar="PROGRAM")
-    parser.add_argument("good", metavar="GOOD", help="a revision where it is right and fast")
-    parser.add_argument("bad", metavar="BAD", help="a later revision where it is not")
-    parser.add_argument("--threshold", type=at_least(0, float, "a percentage"),
-                        default=THRESHOLD, metavar="PCT",
-                        help="slower than at GOOD by more than PCT percent is bad "
-                             f"({THRESHOLD:g})")
-    parser.add_argument("--runs", type=at_least(1, int, "a whole number"), metavar="N",
-                        help="at most N alternated runs of each revision")
-
-
-def run(args):
-    options = check_options(args)
-    if len(options.configurations) != 1:
-        raise OptionError("bisect takes one --config")
-    known = {w.program for w in workloads.PROGRAMS} - {"libm"} | set(workloads.LIBM_MODULES)
-    if args.program not in known:
-        raise OptionError(f"unknown program {args.program} (known: "
-                          + ", ".join(sorted(known)) + ")")
-    set_up("run", options)
-    try:
-        return command(args.program, args.good, args.bad, options, args.threshold,
-                       args.runs)
-    except BisectError as e:
-        progress_done()
-        print(f"suite: {e}", file=sys.stderr)
-        return 2
 
 
 if __name__ == "__main__":

@@ -13,6 +13,36 @@ from ..store import result_rows, results_file, run_context
 from .options import at_least, check_files, set_up
 
 
+NAME = "compare"
+HELP = "compare two results files, or two configurations of one"
+
+
+def add_options(parser):
+    parser.add_argument("files", nargs="+", metavar="FILE")
+    parser.add_argument("--config", action="append", metavar="NAME",
+                        help="twice: compare these two configurations")
+    parser.add_argument("--threshold", type=at_least(0, float, "a percentage"), metavar="PCT",
+                        help="exit status 1 on a significant slowdown beyond PCT percent or a "
+                             "wrong output")
+    parser.add_argument("--json", metavar="FILE", help="also write the comparison as JSON")
+    formats.add_table_options(parser, "the comparison")
+
+
+def run(args):
+    check_files(args)
+    set_up("compare")
+    try:
+        return command(args.files, args.config, args.threshold, outputs=vars(args))
+    except (results_file.ResultsError, CompareError) as e:
+        print(terminal.printable(f"suite: {e}"), file=sys.stderr)
+        return 2
+    except BrokenPipeError:
+        raise  # the reader went away: main's concern
+    except OSError as e:
+        print(terminal.printable(f"suite: {e.filename}: {e.strerror}"), file=sys.stderr)
+        return 2
+
+
 class CompareError(Exception):
     pass
 
@@ -340,33 +370,3 @@ def _finish(found, sides, with_config, threshold, out, outputs,
     for remark in comparison.inconclusive(found, threshold):
         print(terminal.printable(f"note: {remark}"), file=out)
     return 1 if reasons else 0
-
-
-NAME = "compare"
-HELP = "compare two results files, or two configurations of one"
-
-
-def add_options(parser):
-    parser.add_argument("files", nargs="+", metavar="FILE")
-    parser.add_argument("--config", action="append", metavar="NAME",
-                        help="twice: compare these two configurations")
-    parser.add_argument("--threshold", type=at_least(0, float, "a percentage"), metavar="PCT",
-                        help="exit status 1 on a significant slowdown beyond PCT percent or a "
-                             "wrong output")
-    parser.add_argument("--json", metavar="FILE", help="also write the comparison as JSON")
-    formats.add_table_options(parser, "the comparison")
-
-
-def run(args):
-    check_files(args)
-    set_up("compare")
-    try:
-        return command(args.files, args.config, args.threshold, outputs=vars(args))
-    except (results_file.ResultsError, CompareError) as e:
-        print(terminal.printable(f"suite: {e}"), file=sys.stderr)
-        return 2
-    except BrokenPipeError:
-        raise  # the reader went away: main's concern
-    except OSError as e:
-        print(terminal.printable(f"suite: {e.filename}: {e.strerror}"), file=sys.stderr)
-        return 2

@@ -11,6 +11,44 @@ from ..store import database, redaction, result_rows, run_context, series
 from ..store.database import HistoryError
 from .options import OptionError, add_db_option, at_least, check_database, set_up
 
+
+NAME = "history"
+HELP = "the trend of the recorded results"
+RUNS = 20  # of each machine, shown by default
+
+
+def add_options(parser):
+    parser.add_argument("program", nargs="?", metavar="PROGRAM")
+    parser.add_argument("--last", type=at_least(1, int, "a whole number"), metavar="N",
+                        help=f"the last N runs ({RUNS}; every run with --regressions)")
+    parser.add_argument("--regressions", action="store_true",
+                        help="every step change of each measurement, and where its output went "
+                             "wrong")
+    parser.add_argument("--fail", action="store_true",
+                        help="with --regressions: exit status 1 when the latest run of a "
+                             "measurement is wrong or flagged slower")
+    parser.add_argument("--bench", action="store_true",
+                        help="the bench's measurements instead of the run's")
+    parser.add_argument("--machines", action="store_true",
+                        help="the machines that ran the recorded runs, with their latest")
+    add_db_option(parser)
+
+
+def run(args):
+    if args.fail and not args.regressions:
+        raise OptionError("--fail goes with --regressions")
+    check_database(args)
+    set_up("history", db=args.db)
+    last = args.last or (None if args.regressions else RUNS)
+    try:
+        return command(args.db, args.program, "bench" if args.bench else "run",
+                       last, regressions=args.regressions,
+                       list_machines=args.machines, fail=args.fail)
+    except database.HistoryError as e:
+        print(terminal.printable(f"suite: {e}"), file=sys.stderr)
+        return 2
+
+
 SPARKS = "▁▂▃▄▅▆▇█"
 WRONG_MARK = "×"
 
@@ -242,40 +280,3 @@ def command(location, program=None, kind="run", last=20, out=sys.stdout, regress
         return 1 if failing else 0
     print(terminal.printable(format_trend(found, detailed=program is not None)), file=out)
     return 0
-
-
-NAME = "history"
-HELP = "the trend of the recorded results"
-RUNS = 20  # of each machine, shown by default
-
-
-def add_options(parser):
-    parser.add_argument("program", nargs="?", metavar="PROGRAM")
-    parser.add_argument("--last", type=at_least(1, int, "a whole number"), metavar="N",
-                        help=f"the last N runs ({RUNS}; every run with --regressions)")
-    parser.add_argument("--regressions", action="store_true",
-                        help="every step change of each measurement, and where its output went "
-                             "wrong")
-    parser.add_argument("--fail", action="store_true",
-                        help="with --regressions: exit status 1 when the latest run of a "
-                             "measurement is wrong or flagged slower")
-    parser.add_argument("--bench", action="store_true",
-                        help="the bench's measurements instead of the run's")
-    parser.add_argument("--machines", action="store_true",
-                        help="the machines that ran the recorded runs, with their latest")
-    add_db_option(parser)
-
-
-def run(args):
-    if args.fail and not args.regressions:
-        raise OptionError("--fail goes with --regressions")
-    check_database(args)
-    set_up("history", db=args.db)
-    last = args.last or (None if args.regressions else RUNS)
-    try:
-        return command(args.db, args.program, "bench" if args.bench else "run",
-                       last, regressions=args.regressions,
-                       list_machines=args.machines, fail=args.fail)
-    except database.HistoryError as e:
-        print(terminal.printable(f"suite: {e}"), file=sys.stderr)
-        return 2

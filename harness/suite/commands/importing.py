@@ -12,6 +12,21 @@ from ..store import database, results_file
 from .options import add_db_option, check_database, set_up
 
 
+NAME = "import"
+HELP = "add results files (--json) to the history"
+
+
+def add_options(parser):
+    parser.add_argument("files", nargs="+", metavar="FILE")
+    add_db_option(parser)
+
+
+def run(args):
+    check_database(args)
+    set_up("import", db=args.db)
+    return command(args.files, args.db)
+
+
 def _shown(text):
     """A file name as a terminal may show it: control characters escaped."""
     return "".join(c if c.isprintable() else repr(c)[1:-1] for c in text)
@@ -29,18 +44,3 @@ def command(files, location, out=sys.stdout, err=sys.stderr):
         print(f"{_shown(path)}: " + (f"recorded as run {run_id}" if new
                                      else f"already in the history as run {run_id}"), file=out)
     return 0
-
-
-NAME = "import"
-HELP = "add results files (--json) to the history"
-
-
-def add_options(parser):
-    parser.add_argument("files", nargs="+", metavar="FILE")
-    add_db_option(parser)
-
-
-def run(args):
-    check_database(args)
-    set_up("import", db=args.db)
-    return command(args.files, args.db)

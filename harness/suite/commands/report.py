@@ -15,6 +15,33 @@ from ..stats import comparison, verdicts
 from ..store import database, result_rows, run_context, series
 from .options import add_db_option, check_database, set_up
 
+
+NAME = "report"
+HELP = "the recorded results as one HTML page"
+
+
+def add_options(parser):
+    parser.add_argument("--out", metavar="DIR", default=os.path.join(BUILD, "report"),
+                        help="where index.html goes (build/report)")
+    add_db_option(parser)
+
+
+def run(args):
+    check_database(args)
+    set_up("report", db=args.db)
+    try:
+        return command(args.db, args.out)
+    except database.HistoryError as e:
+        print(terminal.printable(f"suite: {e}"), file=sys.stderr)
+        return 2
+    except BrokenPipeError:
+        raise
+    except OSError as e:
+        print(terminal.printable(f"suite: report not written: {e.filename or args.out}: "
+                                 f"{e.strerror}"), file=sys.stderr)
+        return 2
+
+
 HISTORY_RUNS = 30  # of each machine
 
 STYLE = """
@@ -339,29 +366,3 @@ def command(location, out_dir, out=sys.stdout):
     files.write_whole(path, text, private=True)
     print(f"report: {path}", file=out)
     return 0
-
-
-NAME = "report"
-HELP = "the recorded results as one HTML page"
-
-
-def add_options(parser):
-    parser.add_argument("--out", metavar="DIR", default=os.path.join(BUILD, "report"),
-                        help="where index.html goes (build/report)")
-    add_db_option(parser)
-
-
-def run(args):
-    check_database(args)
-    set_up("report", db=args.db)
-    try:
-        return command(args.db, args.out)
-    except database.HistoryError as e:
-        print(terminal.printable(f"suite: {e}"), file=sys.stderr)
-        return 2
-    except BrokenPipeError:
-        raise
-    except OSError as e:
-        print(terminal.printable(f"suite: report not written: {e.filename or args.out}: "
-                                 f"{e.strerror}"), file=sys.stderr)
-        return 2

@@ -26,152 +26,6 @@ from .options import (INTERRUPTED, OptionError, Options, add_config_options, add
                       configuration_trees, set_up)
 
 
-def check_remote_machines(options, sessions):
-    """Each target needs a host that could be reached (a board that cannot be, among others
-    that can, has its rows marked instead). A host runs a target's programs itself only
-    where its machine can; elsewhere they need a run-under command there, an emulator for
-    instance."""
-    for target, hosts in options.remotes.items():
-        if all(sessions[host].failed for host in hosts):
-            raise remote.RemoteError(sessions[hosts[0]].failed)
-    for target, hosts in options.remotes.items():
-        for host in hosts:
-            machine = sessions[host].machine
-            if sessions[host].failed or target in options.run_under or targets.runs_itself(
-                    machine, target):
-                continue
-            example = shlex.join(targets.table()[target].emulator or ["COMMAND"])
-            raise remote.RemoteError(
-                f"{host} is a {machine} machine, which cannot run {target} programs itself: "
-                f"give the command that runs them there, as in "
-                f"--run-under {target}={shlex.quote(example)}")
-
-
-def lanes(config, presets, workloads, options, sessions):
-    """{lane: [remote.Batch]} of one configuration: this machine's targets run here, each
-    remote target's on each of its hosts."""
-    found = {}
-    for target in presets:
-        tree = build.tree(config, target)
-        present = [(i, w) for i, w in enumerate(workloads)
-                   if w[1] == target and launch.present(w, tree)]
-        if not present:
-            continue
-        hosts = options.remotes.get(target) or [None]
-        for place, host in enumerate(hosts):
-            session = sessions.get(host)
-            files = []
-            if session and not session.failed:
-                # The timing helper runs on the host itself, whatever runs the programs there.
-                native = targets.of_machine(session.machine)
-                timer_tree = (build.tree(build.serving_config(config, native), native)
-                              if native else tree)
-                files = launch.files_to_copy([w for _, w in present], tree, timer_tree)
-            launcher = launch.launcher(tree, target, options.run_under.get(target), session)
-            found.setdefault(host or remote.HERE, []).append(remote.Batch(
-                config, target, tree, launcher, [((i, place), w) for i, w in present], files))
-    return found
-
-
-def time_limit(args):
-    """--timeout, or its default: above the slowest run of the workloads chosen."""
-    return args.timeout or (limits.FULL_SECONDS if args.full else limits.DEFAULT_SECONDS)
-
-
-def table_width(args):
-    """The width the run table must fit: the terminal's, unless --wide; none when standard
-    output is not a terminal, which gets the whole table."""
-    if args.wide or not sys.stdout.isatty():
-        return None
-    return shutil.get_terminal_size().columns
-
-
-def run_trees(options, sessions):
-    """The trees a run builds or times: its configurations' own, and those of the timing
-    helper of each remote host's machine."""
-    trees = configuration_trees(options)
-    for host in dict.fromkeys(h for hosts in options.remotes.values() for h in hosts):
-        native = sessions[host].machine and targets.of_machine(sessions[host].machine)
-        if native:
-            trees += [build.tree(build.serving_config(config, native), native)
-                      for config in options.configurations]
-    return trees
-
-
-NOTE_WIDTH = 80
-
-
-LOAD_ADVICE = ("other work shared the machine, so these times are unreliable; to compare with "
-               "another revision, --baseline REV times both side by side in one run")
-
-
-def configuration_build(config, presets, workloads, options):
-    """The checkout's build of one configuration, as alternate.py runs it, here: its trees,
-    the launcher of each target, and the workloads whose programs its trees have."""
-    trees = {target: build.tree(config, target) for target in presets}
-    return alternate.Build(
-        config, trees,
-        {t: launch.launcher(tree, t, options.run_under.get(t)) for t, tree in trees.items()},
-        {t: [w for w in workloads if w[1] == t and launch.present(w, tree)]
-         for t, tree in trees.items()})
-
-
-def build_remote_timers(options, sessions):
-    """The timing helper of each remote host's own machine, built where its target is not
-    among the chosen ones: a host that runs armv7 programs on a 64-bit ARM kernel times them
-    with an aarch64 helper."""
-    natives = {targets.of_machine(sessions[host].machine) for hosts in options.remotes.values()
-               for host in hosts if not sessions[host].failed}
-    extra = [t for t in targets.names() if t in natives and t not in options.targets]
-    if not extra:
-        return
-    set_up("run", options, extra)
-    for config in options.configurations:
-        for target in extra:
-            chosen = build.serving_config(config, target)
-            preset = configs.configurations()[chosen][target]
-            build.build_config(chosen, {target: preset}, targets=build.TIMER)
-
-
-def check_baseline_options(args, options):
-    if args.threshold is not None and not args.baseline:
-        raise OptionError("--threshold gates on a comparison with a baseline: add "
-                          "--baseline REV")
-    if args.baseline and options.remotes:
-        raise OptionError("--baseline runs both sides on this machine; leave out --remote")
-
-
-def program_names():
-    """Every program run can run, in the order of its table."""
-    return [w.program for w in workloads.PROGRAMS if w.program != "libm"] + list(
-        workloads.LIBM_MODULES)
-
-
-def selected_workloads(programs, chosen):
-    """The workloads of the programs named (every one when none is), on the chosen targets;
-    each program named must be built for one of them at least."""
-    names = set(programs)
-    unknown = names - set(program_names())
-    if unknown:
-        raise OptionError("unknown program " + ", ".join(sorted(unknown)) + " (programs: "
-                          + ", ".join(program_names()) + ")")
-    unbuilt = [p for p in program_names()
-               if p in names and not any(workloads.builds(t, p) for t in chosen)]
-    if unbuilt:
-        raise OptionError("; ".join(not_built(p, chosen) for p in unbuilt))
-    if names & set(workloads.LIBM_MODULES):
-        names.add("libm")
-    return [w for w in workloads.workloads(chosen) if not names or w[0] in names]
-
-
-def not_built(program, chosen):
-    """Which targets build a program that none of the chosen ones builds."""
-    found = [t for t in targets.names() if workloads.builds(t, program)]
-    return (f"{program} is not built for {', '.join(chosen)}: "
-            f"{', '.join(found)} build{'s' if len(found) == 1 else ''} it (add --target "
-            f"{found[0]})")
-
-
 NAME = "run"
 HELP = "run every program with a standard workload"
 
@@ -375,6 +229,152 @@ def report(args, plan, measured, started):
     if failing or (args.fail_on_regression and regressions):
         return 1
     return 0 if all(r["result"] == "ok" for r in rows) else 1
+
+
+def check_remote_machines(options, sessions):
+    """Each target needs a host that could be reached (a board that cannot be, among others
+    that can, has its rows marked instead). A host runs a target's programs itself only
+    where its machine can; elsewhere they need a run-under command there, an emulator for
+    instance."""
+    for target, hosts in options.remotes.items():
+        if all(sessions[host].failed for host in hosts):
+            raise remote.RemoteError(sessions[hosts[0]].failed)
+    for target, hosts in options.remotes.items():
+        for host in hosts:
+            machine = sessions[host].machine
+            if sessions[host].failed or target in options.run_under or targets.runs_itself(
+                    machine, target):
+                continue
+            example = shlex.join(targets.table()[target].emulator or ["COMMAND"])
+            raise remote.RemoteError(
+                f"{host} is a {machine} machine, which cannot run {target} programs itself: "
+                f"give the command that runs them there, as in "
+                f"--run-under {target}={shlex.quote(example)}")
+
+
+def lanes(config, presets, workloads, options, sessions):
+    """{lane: [remote.Batch]} of one configuration: this machine's targets run here, each
+    remote target's on each of its hosts."""
+    found = {}
+    for target in presets:
+        tree = build.tree(config, target)
+        present = [(i, w) for i, w in enumerate(workloads)
+                   if w[1] == target and launch.present(w, tree)]
+        if not present:
+            continue
+        hosts = options.remotes.get(target) or [None]
+        for place, host in enumerate(hosts):
+            session = sessions.get(host)
+            files = []
+            if session and not session.failed:
+                # The timing helper runs on the host itself, whatever runs the programs there.
+                native = targets.of_machine(session.machine)
+                timer_tree = (build.tree(build.serving_config(config, native), native)
+                              if native else tree)
+                files = launch.files_to_copy([w for _, w in present], tree, timer_tree)
+            launcher = launch.launcher(tree, target, options.run_under.get(target), session)
+            found.setdefault(host or remote.HERE, []).append(remote.Batch(
+                config, target, tree, launcher, [((i, place), w) for i, w in present], files))
+    return found
+
+
+def time_limit(args):
+    """--timeout, or its default: above the slowest run of the workloads chosen."""
+    return args.timeout or (limits.FULL_SECONDS if args.full else limits.DEFAULT_SECONDS)
+
+
+def table_width(args):
+    """The width the run table must fit: the terminal's, unless --wide; none when standard
+    output is not a terminal, which gets the whole table."""
+    if args.wide or not sys.stdout.isatty():
+        return None
+    return shutil.get_terminal_size().columns
+
+
+def run_trees(options, sessions):
+    """The trees a run builds or times: its configurations' own, and those of the timing
+    helper of each remote host's machine."""
+    trees = configuration_trees(options)
+    for host in dict.fromkeys(h for hosts in options.remotes.values() for h in hosts):
+        native = sessions[host].machine and targets.of_machine(sessions[host].machine)
+        if native:
+            trees += [build.tree(build.serving_config(config, native), native)
+                      for config in options.configurations]
+    return trees
+
+
+NOTE_WIDTH = 80
+
+
+LOAD_ADVICE = ("other work shared the machine, so these times are unreliable; to compare with "
+               "another revision, --baseline REV times both side by side in one run")
+
+
+def configuration_build(config, presets, workloads, options):
+    """The checkout's build of one configuration, as alternate.py runs it, here: its trees,
+    the launcher of each target, and the workloads whose programs its trees have."""
+    trees = {target: build.tree(config, target) for target in presets}
+    return alternate.Build(
+        config, trees,
+        {t: launch.launcher(tree, t, options.run_under.get(t)) for t, tree in trees.items()},
+        {t: [w for w in workloads if w[1] == t and launch.present(w, tree)]
+         for t, tree in trees.items()})
+
+
+def build_remote_timers(options, sessions):
+    """The timing helper of each remote host's own machine, built where its target is not
+    among the chosen ones: a host that runs armv7 programs on a 64-bit ARM kernel times them
+    with an aarch64 helper."""
+    natives = {targets.of_machine(sessions[host].machine) for hosts in options.remotes.values()
+               for host in hosts if not sessions[host].failed}
+    extra = [t for t in targets.names() if t in natives and t not in options.targets]
+    if not extra:
+        return
+    set_up("run", options, extra)
+    for config in options.configurations:
+        for target in extra:
+            chosen = build.serving_config(config, target)
+            preset = configs.configurations()[chosen][target]
+            build.build_config(chosen, {target: preset}, targets=build.TIMER)
+
+
+def check_baseline_options(args, options):
+    if args.threshold is not None and not args.baseline:
+        raise OptionError("--threshold gates on a comparison with a baseline: add "
+                          "--baseline REV")
+    if args.baseline and options.remotes:
+        raise OptionError("--baseline runs both sides on this machine; leave out --remote")
+
+
+def program_names():
+    """Every program run can run, in the order of its table."""
+    return [w.program for w in workloads.PROGRAMS if w.program != "libm"] + list(
+        workloads.LIBM_MODULES)
+
+
+def selected_workloads(programs, chosen):
+    """The workloads of the programs named (every one when none is), on the chosen targets;
+    each program named must be built for one of them at least."""
+    names = set(programs)
+    unknown = names - set(program_names())
+    if unknown:
+        raise OptionError("unknown program " + ", ".join(sorted(unknown)) + " (programs: "
+                          + ", ".join(program_names()) + ")")
+    unbuilt = [p for p in program_names()
+               if p in names and not any(workloads.builds(t, p) for t in chosen)]
+    if unbuilt:
+        raise OptionError("; ".join(not_built(p, chosen) for p in unbuilt))
+    if names & set(workloads.LIBM_MODULES):
+        names.add("libm")
+    return [w for w in workloads.workloads(chosen) if not names or w[0] in names]
+
+
+def not_built(program, chosen):
+    """Which targets build a program that none of the chosen ones builds."""
+    found = [t for t in targets.names() if workloads.builds(t, program)]
+    return (f"{program} is not built for {', '.join(chosen)}: "
+            f"{', '.join(found)} build{'s' if len(found) == 1 else ''} it (add --target "
+            f"{found[0]})")
 
 
 def format_runs(row):

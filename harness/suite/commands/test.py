@@ -13,58 +13,6 @@ from .options import (OptionError, add_config_options, add_target_option, check_
                       command_line, configuration_trees, set_up)
 
 
-def trees_to_lock(options):
-    """The trees a test builds and runs: its configurations' own, the x86-64 trees whose
-    programs the other targets' are compared with, and the test-only trees."""
-    trees = configuration_trees(options)
-    for config, presets in options.configurations.items():
-        if any(build.compares_with_host(t) for t in presets):
-            trees.append(build.tree(build.serving_config(config, targets.HOST), targets.HOST))
-    if targets.HOST in options.configurations.get(configs.DEFAULT, {}):
-        trees += [os.path.join(BUILD, name) for name in build.TEST_TREES]
-    return trees
-
-
-def python_tests(config):
-    """The ctest entry that runs the driver's own tests under Debian's Python, on the
-    programs of the given configuration."""
-    tests = os.path.join(ROOT, "harness", "tests")
-    return (f'add_test(suite.pytest "/usr/bin/python3" "-m" "pytest" "-q" "-p" '
-            f'"no:cacheprovider" "{tests}")\n'
-            # The longest test starts first.
-            f'set_tests_properties(suite.pytest PROPERTIES COST 10000 '
-            f'ENVIRONMENT "SUITE_CONFIG={config}")\n')
-
-
-def build_references(tested):
-    """The x86-64 programs that the tested targets' tests compare with, where the x86-64
-    tree they come from is not among the trees tested."""
-    for config, presets in tested.items():
-        if not any(build.compares_with_host(t) for t in presets):
-            continue
-        reference = build.serving_config(config, targets.HOST)
-        if targets.HOST not in tested.get(reference, {}):
-            preset = configs.configurations()[reference][targets.HOST]
-            build.build_config(reference, {targets.HOST: preset}, targets=build.REFERENCES)
-
-
-def trees_to_test(options, beyond_default):
-    """{config: {target: preset}} of the trees to test: those chosen, less, beyond the default,
-    those that `./suite test` without options tests (the default configuration's default
-    targets), for a run that follows one. OptionError when none is left."""
-    tested = {}
-    for config, presets in options.configurations.items():
-        left = {t: p for t, p in presets.items()
-                if not (beyond_default and config == configs.DEFAULT
-                        and t in targets.defaults())}
-        if left:
-            tested[config] = left
-    if not tested:
-        raise OptionError("--beyond-default: ./suite test without options tests every tree "
-                          "chosen; choose others with --config or --target")
-    return tested
-
-
 NAME = "test"
 HELP = "run every test of every target; other arguments go to ctest"
 
@@ -118,3 +66,55 @@ def run(args):
                   file=sys.stderr)
             return status or 2
     return status
+
+
+def trees_to_lock(options):
+    """The trees a test builds and runs: its configurations' own, the x86-64 trees whose
+    programs the other targets' are compared with, and the test-only trees."""
+    trees = configuration_trees(options)
+    for config, presets in options.configurations.items():
+        if any(build.compares_with_host(t) for t in presets):
+            trees.append(build.tree(build.serving_config(config, targets.HOST), targets.HOST))
+    if targets.HOST in options.configurations.get(configs.DEFAULT, {}):
+        trees += [os.path.join(BUILD, name) for name in build.TEST_TREES]
+    return trees
+
+
+def python_tests(config):
+    """The ctest entry that runs the driver's own tests under Debian's Python, on the
+    programs of the given configuration."""
+    tests = os.path.join(ROOT, "harness", "tests")
+    return (f'add_test(suite.pytest "/usr/bin/python3" "-m" "pytest" "-q" "-p" '
+            f'"no:cacheprovider" "{tests}")\n'
+            # The longest test starts first.
+            f'set_tests_properties(suite.pytest PROPERTIES COST 10000 '
+            f'ENVIRONMENT "SUITE_CONFIG={config}")\n')
+
+
+def build_references(tested):
+    """The x86-64 programs that the tested targets' tests compare with, where the x86-64
+    tree they come from is not among the trees tested."""
+    for config, presets in tested.items():
+        if not any(build.compares_with_host(t) for t in presets):
+            continue
+        reference = build.serving_config(config, targets.HOST)
+        if targets.HOST not in tested.get(reference, {}):
+            preset = configs.configurations()[reference][targets.HOST]
+            build.build_config(reference, {targets.HOST: preset}, targets=build.REFERENCES)
+
+
+def trees_to_test(options, beyond_default):
+    """{config: {target: preset}} of the trees to test: those chosen, less, beyond the default,
+    those that `./suite test` without options tests (the default configuration's default
+    targets), for a run that follows one. OptionError when none is left."""
+    tested = {}
+    for config, presets in options.configurations.items():
+        left = {t: p for t, p in presets.items()
+                if not (beyond_default and config == configs.DEFAULT
+                        and t in targets.defaults())}
+        if left:
+            tested[config] = left
+    if not tested:
+        raise OptionError("--beyond-default: ./suite test without options tests every tree "
+                          "chosen; choose others with --config or --target")
+    return tested
