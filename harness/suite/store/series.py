@@ -1,0 +1,70 @@
+"""A history's series: each measurement (a program, target, workload and configuration, run
+one way) on each machine, its recorded runs oldest first as [(run id, document, row)], and what
+the statistics find in it: the steps flagged run by run, the change points over the whole, and
+the runs at which its output went wrong or came right again."""
+
+from ..runner import machines
+from ..stats import change_points, step_flags
+from . import result_rows
+
+
+def series(recorded, program=None, last=None):
+    """{(row key, machine key): [(run id, document, row)]} in the order of the runs: each
+    measurement's history on each machine, one series per way it ran (natively, under an
+    emulator or a run-under command, on a remote host); the last `last` runs of each. A row
+    recorded before machines had names joins the series of its machine (machines.settle)."""
+    found = {}
+    for run_id, doc in recorded:
+        for row in doc["rows"]:
+            if program is None or row["program"] == program:
+                key = (result_rows.row_key(row), machines.key(row["machine"]))
+                found.setdefault(key, []).append((run_id, doc, row))
+    on = {}
+    for measurement, machine in found:
+        on.setdefault(measurement, []).append(machine)
+    settled = {measurement: machines.settle(keys) for measurement, keys in on.items()}
+    merged = {}
+    for (measurement, machine), points in found.items():
+        merged.setdefault((measurement, settled[measurement][machine]), []).extend(points)
+    order = {run_id: i for i, (run_id, _) in enumerate(recorded)}
+    return {key: sorted(points, key=lambda p: order[p[0]])[-last if last else 0:]
+            for key, points in merged.items()}
+
+
+def measurement(row):
+    """A series' name: the row's, and the machine's where it is known."""
+    machine = row["machine"] or {}
+    return result_rows.describe(row) + (f" on {machine['name']}" if machine.get("name") else "")
+
+
+def right_points(points):
+    """The points of a series whose samples are a timing: its right runs."""
+    return [p for p in points if p[2]["result"] == "ok" and p[2]["samples"]]
+
+
+def series_flags(points):
+    """[(flag, its right points)] of one series, [(run id, document, row)] oldest first."""
+    right = right_points(points)
+    return [(f, right) for f in step_flags.flags([p[2]["samples"] for p in right])]
+
+
+def series_steps(points):
+    """The steps of one measurement's history, [(run id, document, row)] oldest first: its
+    right runs only, for a wrong run's time is no timing. [(step, point before, point
+    after)]."""
+    right = [p for p in points if p[2]["result"] == "ok" and p[2]["samples"]]
+    return [(s, right[s.index - 1], right[s.index]) for s in change_points.steps([p[2]["samples"]
+                                                                                  for p in right])]
+
+
+def output_changes(points):
+    """[(point, "WRONG" | "right again")]: the runs at which the output went wrong or came
+    right again."""
+    changes = []
+    previous = None
+    for point in points:
+        result = point[2]["result"]
+        if previous is not None and result != previous:
+            changes.append((point, "WRONG" if result != "ok" else "right again"))
+        previous = result
+    return changes

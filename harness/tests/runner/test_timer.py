@@ -1,0 +1,50 @@
+"""The timing helper that remote runs use, as built for this machine."""
+
+import os
+import re
+import subprocess
+import sys
+
+import pytest
+from conftest import built_tree
+
+
+@pytest.mark.parametrize("command, status, stdout, stderr", [
+    (["sh", "-c", "echo out; echo err >&2"], 0, "out\n", "err\n"),
+    (["sh", "-c", "exit 3"], 3, "", ""),
+    (["sh", "-c", "kill -TERM $$"], 128 + 15, "", ""),
+    (["sh", "-c", "printf 'no newline'; printf 'at the end' >&2"], 0, "no newline",
+     "at the end"),
+    (["no-such-program-here"], 127, "", "suite_timer: cannot run no-such-program-here\n"),
+])
+def test_timer_reports_time_and_status_last(command, status, stdout, stderr):
+    timer = os.path.join(built_tree("x86_64"), "suite_timer")
+    r = subprocess.run([timer] + command, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                       text=True)
+    assert r.returncode == status
+    assert r.stdout == stdout
+    before, _, report = r.stderr.rpartition("suite_timer: ")
+    assert before == stderr
+    found = re.fullmatch(r"(\d+\.\d{9}) (\d+) (\d+\.\d{6}) (\d+\.\d{6})\n", report)
+    assert found and int(found.group(2)) == status
+    assert 0 < float(found.group(1)) < 60
+
+
+def test_timer_times_the_whole_run():
+    timer = os.path.join(built_tree("x86_64"), "suite_timer")
+    r = subprocess.run([timer, "sleep", "0.3"], stderr=subprocess.PIPE, text=True)
+    seconds, _, user, system = map(float, r.stderr.split()[1:])
+    assert 0.3 <= seconds < 30
+    # Asleep, the program used next to no processor time.
+    assert user + system < 0.25
+
+
+def test_timer_counts_the_processor_time_of_the_children_the_program_waited_for():
+    timer = os.path.join(built_tree("x86_64"), "suite_timer")
+    # The grandchild spins for 0.4 s of processor time; its parent only waits for it.
+    spin = "import time; t = time.process_time(); exec('while time.process_time() - t < 0.4: pass')"
+    r = subprocess.run([timer, "sh", "-c", f'"$0" -c "{spin}"; :', sys.executable],
+                       stderr=subprocess.PIPE, text=True)
+    assert r.returncode == 0, r.stderr
+    seconds, _, user, system = map(float, r.stderr.split()[1:])
+    assert 0.4 <= user + system <= seconds + 0.05
