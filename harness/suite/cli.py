@@ -22,6 +22,7 @@ from .options import (INTERRUPTED, OptionError, check_database, check_files, che
                       command_line, program_names, set_up)
 from .paths import BUILD, ROOT
 from .progress import progress_done
+from .vm import command as vm_command
 from .workloads import MIN_SAMPLES, RUN_BUDGET_SECONDS
 
 
@@ -294,6 +295,7 @@ def parser():
     import_ = sub.add_parser("import", help="add results files (--json) to the history")
     import_.add_argument("files", nargs="+", metavar="FILE")
     add_db(import_)
+    vm_command.add_options(sub)
     return top
 
 
@@ -328,7 +330,8 @@ def without_password(argument):
 def main(argv=None):
     commands = {"run": run_command.command, "test": test_command.command, "bench": command_bench,
                 "compare": command_compare, "history": command_history,
-                "report": command_report, "import": command_import, "bisect": command_bisect}
+                "report": command_report, "import": command_import, "bisect": command_bisect,
+                "vm": vm_command.command}
     try:
         args = parse(sys.argv[1:] if argv is None else argv)
         if not shutil.which("dpkg-query"):

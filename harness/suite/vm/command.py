@@ -1,0 +1,79 @@
+"""./suite vm start|stop|list [TARGET]: a Debian machine of another architecture under
+qemu-system, reached over SSH as the board vm-TARGET (--remote TARGET=vm-TARGET)."""
+
+import sys
+import time
+
+from .. import packages
+from ..output import printable, text_table
+from ..progress import progress_done
+from . import cache, estimate, image, machine, recipe as recipes
+
+ACTIONS = ("start", "stop", "list")
+
+
+def add_options(subparsers):
+    parser = subparsers.add_parser(
+        "vm", help="a Debian machine of another architecture under qemu-system, used as a "
+                   "board: --remote TARGET=vm-TARGET",
+        description=__doc__ + "\nmachines: " + ", ".join(recipes.RECIPES))
+    parser.add_argument("action", choices=ACTIONS, metavar="start|stop|list")
+    parser.add_argument("target", nargs="?", metavar="TARGET")
+    parser.add_argument("--wait", type=float, default=machine.WAIT_SECONDS, metavar="SECONDS",
+                        help="give up on a machine that does not answer after this long "
+                             f"({machine.WAIT_SECONDS:g})")
+
+
+def refuse(message):
+    progress_done()
+    print(printable(f"suite: {message}"), file=sys.stderr)
+    return 2
+
+
+def command(args):
+    if args.action == "list":
+        if args.target:
+            return refuse("vm list takes no target")
+        return list_machines()
+    if not args.target:
+        return refuse(f"vm {args.action} needs a target ({', '.join(recipes.RECIPES)})")
+    try:
+        recipe = recipes.recipe(args.target)
+    except recipes.RecipeError as e:
+        return refuse(str(e))
+    try:
+        if args.action == "stop":
+            name = machine.host(recipe.target)
+            print(f"{name} stopped" if machine.stop(recipe.target) else f"{name} does not run")
+            return 0
+        packages.set_up([(f"the {recipe.target} virtual machine",
+                          [recipe.qemu_package, "openssh-client"])])
+        found, started = machine.start(recipe, args.wait)
+    except (cache.CacheError, image.ImageError, machine.MachineError) as e:
+        return refuse(str(e))
+    name = machine.host(recipe.target)
+    if not started:
+        print(f"suite: {name} runs already, on port {found['port']}", file=sys.stderr)
+    else:
+        print(f"suite: {name} answers on 127.0.0.1:{found['port']}; ./suite run --target "
+              f"{recipe.target} --remote {recipe.target}={name}", file=sys.stderr)
+    print(name)
+    return 0
+
+
+def list_machines():
+    try:
+        found = machine.running()
+    except cache.CacheError as e:
+        return refuse(str(e))
+    if not found:
+        print("no virtual machine runs")
+        return 0
+    rows = []
+    for target, state in found.items():
+        made = image.manifest(image.find(recipes.RECIPES[target]) or "")
+        kernel = f" (Debian {recipes.SUITE}, kernel {made['kernel']})" if made.get("kernel") else ""
+        rows.append([machine.host(target), f"127.0.0.1:{state['port']}",
+                     estimate.duration(time.time() - state["started"]), state["image"] + kernel])
+    print(text_table(["machine", "ssh", "up", "image"], rows))
+    return 0
