@@ -84,16 +84,23 @@ def _quoted(path):
     return f'"{path}"'
 
 
+def _running_as(destination):
+    """The state of the running machine called `destination` (vm-TARGET), or None; a cache
+    that is not safe to use knows none."""
+    target = destination[len(PREFIX):] if destination.startswith(PREFIX) else None
+    if target not in recipes.RECIPES:
+        return None
+    try:
+        return state(target)
+    except cache.CacheError:
+        return None
+
+
 def ssh_options(destination):
     """ssh's options that reach the running machine called `destination` (vm-TARGET); none
     for any other host."""
-    target = destination[len(PREFIX):] if destination.startswith(PREFIX) else None
-    if target not in recipes.RECIPES:
-        return []
-    found = state(target)
-    if not found:
-        return []
-    return _options(target, found["port"])
+    found = _running_as(destination)
+    return _options(destination[len(PREFIX):], found["port"]) if found else []
 
 
 def _options(target, port):
@@ -109,9 +116,8 @@ def _options(target, port):
 
 def emulator(destination):
     """How rows name the emulator of the running machine called `destination`, or None."""
-    target = destination[len(PREFIX):] if destination.startswith(PREFIX) else None
-    if target in recipes.RECIPES and state(target):
-        return recipes.RECIPES[target].description()
+    if _running_as(destination):
+        return recipes.RECIPES[destination[len(PREFIX):]].description()
     return None
 
 
