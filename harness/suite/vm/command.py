@@ -1,6 +1,7 @@
 """./suite vm start|stop|list [TARGET]: a Debian machine of another architecture under
 qemu-system, reached over SSH as the board vm-TARGET (--remote TARGET=vm-TARGET)."""
 
+import os
 import sys
 import time
 
@@ -71,9 +72,11 @@ def list_machines():
         return 0
     rows = []
     for target, state in found.items():
-        made = image.manifest(image.find(recipes.RECIPES[target]) or "")
-        kernel = f" (Debian {recipes.SUITE}, kernel {made['kernel']})" if made.get("kernel") else ""
+        made = image.manifest(os.path.join(cache.directory("images"), state["image"]))
+        kernel = made.get("kernel")
+        kernel = f" (Debian {recipes.RELEASE}, kernel {kernel})" if kernel else ""
+        up = estimate.duration(time.time() - state["started"])
         rows.append([machine.host(target), f"127.0.0.1:{state['port']}",
-                     estimate.duration(time.time() - state["started"]), state["image"] + kernel])
+                     up if state.get("answered") else f"booting, {up}", state["image"] + kernel])
     print(text_table(["machine", "ssh", "up", "image"], rows))
     return 0

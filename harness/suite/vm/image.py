@@ -91,7 +91,7 @@ FILES = {
 }
 # What no program here reads, left out to keep the image small.
 LEFT_OUT = ("./usr/share/doc", "./usr/share/man", "./usr/share/info", "./usr/share/locale",
-            "./usr/share/lintian", "./etc/ssh/sshd_config.d")
+            "./usr/share/lintian", "./usr/lib/*/gconv", "./etc/ssh/sshd_config.d")
 
 
 def key(recipe):
@@ -400,8 +400,9 @@ def write_files(root, recipe, modules):
 
 
 def _cpio_entry(out, name, info, data, number):
-    fields = (number, info.st_mode, 0, 0, 2 if stat.S_ISDIR(info.st_mode) else 1, int(info.st_mtime),
-              len(data), 0, 0, 0, 0, len(name) + 1, 0)
+    links = 2 if stat.S_ISDIR(info.st_mode) else 1
+    fields = (number, info.st_mode, 0, 0, links, int(info.st_mtime), len(data), 0, 0, 0, 0,
+              len(name) + 1, 0)
     header = b"070701" + b"".join(b"%08x" % value for value in fields)
     out.write(header + name + b"\0")
     out.write(b"\0" * (-(len(header) + len(name) + 1) % 4))

@@ -30,6 +30,10 @@ class MachineError(Exception):
     pass
 
 
+class PortTaken(Exception):
+    pass
+
+
 def host(target):
     return PREFIX + target
 
@@ -62,8 +66,8 @@ def _start_ticks(pid):
 
 
 def state(target):
-    """The running machine's state ({pid, ticks, port, image, started}), or None when none
-    runs; what a machine that went away left is removed."""
+    """The running machine's state ({pid, ticks, port, image, started, answered}), or None
+    when none runs; what a machine that went away left is removed."""
     directory = os.path.join(cache.directory("run"), target)
     try:
         with open(os.path.join(directory, "state.json"), encoding="utf-8") as f:
@@ -125,6 +129,8 @@ def free_port(first):
     """The first port from `first` on that nothing listens on at 127.0.0.1."""
     for port in range(first, min(first + PORTS_TRIED, 65536)):
         with socket.socket() as s:
+            # As qemu binds it: a port whose last connections are closing is free.
+            s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
             try:
                 s.bind(("127.0.0.1", port))
             except OSError:
@@ -199,8 +205,10 @@ def start(recipe, wait=WAIT_SECONDS):
     target = recipe.target
     with locked(target):
         running = state(target)
-        if running:
+        if running and running.get("answered"):
             return running, False
+        if running:  # left booting by a start that was killed
+            _end(running["pid"], running["ticks"], 0)
         image = images.ensure(recipe)
         directory = run_directory(target)
         shutil.rmtree(directory, ignore_errors=True)
@@ -214,24 +222,38 @@ def start(recipe, wait=WAIT_SECONDS):
             host_key = " ".join(f.read().split()[:2])
         with open(os.path.join(directory, "known_hosts"), "w") as f:
             f.write(f"{host(target)} {host_key}\n")
-        port = free_port(preferred_port(target))
-        process = _launch(recipe, image, directory, port, public_key)
-        ticks = None
-        while ticks is None and process.poll() is None:
-            ticks = _start_ticks(process.pid)
-        try:
-            _wait_until_it_answers(recipe, process, directory, port, wait)
-        except BaseException:
-            if process.poll() is None:
-                process.kill()
-            process.wait()
-            raise
-        found = {"pid": process.pid, "ticks": ticks, "port": port,
-                 "image": os.path.basename(image), "started": time.time()}
-        with open(os.path.join(directory, "state.json"), "w", encoding="utf-8") as f:
-            json.dump(found, f)
+        port = preferred_port(target)
+        while True:
+            # Another program may take the port between the look and qemu's start.
+            port = free_port(port)
+            process = _launch(recipe, image, directory, port, public_key)
+            ticks = None
+            while ticks is None and process.poll() is None:
+                ticks = _start_ticks(process.pid)
+            found = {"pid": process.pid, "ticks": ticks, "port": port,
+                     "image": os.path.basename(image), "started": time.time(), "answered": False}
+            _write_state(directory, found)
+            try:
+                _wait_until_it_answers(recipe, process, directory, port, wait)
+                break
+            except PortTaken:
+                port += 1
+            except BaseException:
+                if process.poll() is None:
+                    process.kill()
+                process.wait()
+                raise
+        found["answered"] = True
+        _write_state(directory, found)
         write_ssh_config(target, port)
         return found, True
+
+
+def _write_state(directory, found):
+    path = os.path.join(directory, "state.json")
+    with open(path + ".new", "w", encoding="utf-8") as f:
+        json.dump(found, f)
+    os.replace(path + ".new", path)
 
 
 def _wait_until_it_answers(recipe, process, directory, port, wait):
@@ -241,6 +263,8 @@ def _wait_until_it_answers(recipe, process, directory, port, wait):
         said = "no answer"
         while True:
             if process.poll() is not None:
+                if "Could not set up host forwarding rule" in console_tail(directory):
+                    raise PortTaken
                 raise MachineError(f"{host(target)} stopped while booting (qemu's exit status "
                                    f"{process.returncode}); its console's last lines:\n"
                                    + console_tail(directory))

@@ -8,8 +8,10 @@ from dataclasses import dataclass
 from .. import targets
 
 # Debian 12, from Debian's own archive.
+RELEASE = "12"
 SUITE = "bookworm"
-MIRRORS = (("http://deb.debian.org/debian", SUITE), ("http://deb.debian.org/debian", SUITE + "-updates"),
+MIRRORS = (("http://deb.debian.org/debian", SUITE),
+           ("http://deb.debian.org/debian", SUITE + "-updates"),
            ("http://deb.debian.org/debian-security", SUITE + "-security"))
 
 # What every root holds: busybox as init and for the network, modules and power-off; dash as
