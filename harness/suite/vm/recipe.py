@@ -40,8 +40,8 @@ class Recipe:
     console: str  # the kernel's console device
     nic: str  # qemu's network device
     modules: tuple  # the kernel modules that bring the network up, with those they need
-    memory: int = 1024  # MiB
-    cpus: int = 2
+    memory: int = 1024  # MiB: Malta boards take 256 at most
+    cpus: int = 2  # one on Malta, whose processors here are not multi-core
     boot_seconds: int = 60  # a first estimate of the time to SSH answering, before one is known
     image_seconds: int = 180
 
@@ -81,10 +81,10 @@ RECIPES = {r.target: r for r in (
            "ttysclp0", "virtio-net-ccw", ("virtio_net", "virtio-rng")),
     Recipe("mips64el", "mips64el", "qemu-system-mips64el", "qemu-system-mips",
            ("-M", "malta", "-cpu", "MIPS64R2-generic"), "linux-image-5kc-malta",
-           "boot/vmlinux-", "ttyS0", "virtio-net-pci", VIRTIO_PCI, memory=256),
+           "boot/vmlinuz-", "ttyS0", "virtio-net-pci", VIRTIO_PCI, memory=256, cpus=1),
     Recipe("mipsel", "mipsel", "qemu-system-mipsel", "qemu-system-mips",
-           ("-M", "malta", "-cpu", "24Kf"), "linux-image-4kc-malta", "boot/vmlinux-", "ttyS0",
-           "virtio-net-pci", VIRTIO_PCI, memory=256),
+           ("-M", "malta", "-cpu", "24Kf"), "linux-image-4kc-malta", "boot/vmlinuz-", "ttyS0",
+           "virtio-net-pci", VIRTIO_PCI, memory=256, cpus=1),
 )}
 
 # The targets that have no machine here, and why.

@@ -1,6 +1,7 @@
 """The machines' recipes: each boots the architecture its target builds for, from Debian 12's
 own packages, and the targets without a machine say why in one line."""
 
+import shutil
 import subprocess
 
 import pytest
@@ -41,7 +42,8 @@ def test_a_machine_is_of_its_targets_architecture(target, architecture, kernel, 
     assert (recipe.architecture, recipe.kernel_package, recipe.console, recipe.qemu_package) == (
         architecture, kernel, console, package)
     sysroot = targets.table()[target].sysroot
-    if sysroot:  # the cross compiler's triple names the same Debian architecture
+    # The cross compiler's triple names the same Debian architecture (dpkg-dev tells).
+    if sysroot and shutil.which("dpkg-architecture"):
         assert debian_architecture(sysroot.rsplit("/", 1)[1]) == architecture
     # The root has what the suite runs there, whatever the architecture.
     assert {"openssh-server", "libstdc++6", "coreutils", "tar", "busybox"} <= set(
