@@ -91,8 +91,8 @@ RECIPES = {r.target: r for r in (
 WITHOUT = {
     "armv7": "Debian 12's armel kernels are for Marvell and Raspberry Pi boards, which "
              "qemu-system-arm does not emulate; run armv7 programs on a board",
-    "riscv64": "Debian 12 has no riscv64 port in its archive (riscv64 packages for it are "
-               "only on debian-ports, which is not Debian's archive)",
+    "riscv64": "Debian 12 has no riscv64 port in its archive (it has been a release "
+               "architecture since Debian 13)",
 }
 
 
