@@ -1,6 +1,7 @@
 """./suite vm start|stop|list [TARGET]: a Debian machine of another architecture under
 qemu-system, reached over SSH as the board vm-TARGET (--remote TARGET=vm-TARGET)."""
 
+import argparse
 import os
 import sys
 import time
@@ -20,9 +21,19 @@ def add_options(subparsers):
         description=__doc__ + "\nmachines: " + ", ".join(recipes.RECIPES))
     parser.add_argument("action", choices=ACTIONS, metavar="start|stop|list")
     parser.add_argument("target", nargs="?", metavar="TARGET")
-    parser.add_argument("--wait", type=float, default=machine.WAIT_SECONDS, metavar="SECONDS",
+    parser.add_argument("--wait", type=seconds, default=machine.WAIT_SECONDS, metavar="SECONDS",
                         help="give up on a machine that does not answer after this long "
                              f"({machine.WAIT_SECONDS:g})")
+
+
+def seconds(text):
+    try:
+        value = float(text)
+    except ValueError:
+        raise argparse.ArgumentTypeError(f"{text!r} is not a number of seconds") from None
+    if not value > 0:
+        raise argparse.ArgumentTypeError(f"must be more than 0, not {text}")
+    return value
 
 
 def refuse(message):

@@ -55,7 +55,17 @@ def alive(pid):
         return False
 
 
-def test_a_machine_that_does_not_answer_is_stopped_and_its_console_shown(cache_home, tmp_path):
+def free_ports(count):
+    """The first of `count` ports in a row on which nothing listens."""
+    for first in range(20000, 60000, 97):
+        if all(machine.free_port(port) == port for port in range(first, first + count)):
+            return first
+    pytest.skip("no free ports here")
+
+
+def test_a_machine_that_does_not_answer_is_stopped_and_its_console_shown(cache_home, tmp_path,
+                                                                       monkeypatch):
+    monkeypatch.setattr(machine, "FIRST_PORT", free_ports(1))
     recipe = stand_in(tmp_path, 'printf "Booting Linux\\n\\033[2Jhalted here\\n"\nexec sleep 600')
     with pytest.raises(machine.MachineError) as failed:
         machine.start(recipe, wait=2)
@@ -75,14 +85,6 @@ def test_a_machine_that_stops_while_booting_shows_why(cache_home, tmp_path):
     assert str(failed.value) == (
         "vm-aarch64 stopped while booting (qemu's exit status 1); its console's last lines:\n"
         "  qemu-system-aarch64: failed to find romfile")
-
-
-def free_ports(count):
-    """The first of `count` ports in a row on which nothing listens."""
-    for first in range(20000, 60000, 97):
-        if all(machine.free_port(port) == port for port in range(first, first + count)):
-            return first
-    pytest.skip("no free ports here")
 
 
 def test_a_port_taken_goes_to_the_next_free_one(cache_home, tmp_path, monkeypatch):
@@ -175,6 +177,7 @@ def suite_vm(*arguments, home):
     (["start"], 2, "", "suite: vm start needs a target (aarch64, "),
     (["list", "aarch64"], 2, "", "suite: vm list takes no target"),
     (["begin", "aarch64"], 2, "", "suite: argument start|stop|list: invalid choice: 'begin'"),
+    (["start", "aarch64", "--wait", "0"], 2, "", "suite: argument --wait: must be more than 0"),
 ])
 def test_what_the_vm_command_refuses_or_has_nothing_to_do(cache_home, arguments, status,
                                                           output, error):
