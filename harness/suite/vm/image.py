@@ -207,7 +207,7 @@ class Apt:
     machine's package state and changes none of it."""
 
     def __init__(self, path, architecture):
-        self.path = path
+        self.path, self.architecture = path, architecture
         self.archives = os.path.join(path, "archives")
         for sub in ("etc/apt.conf.d", "etc/preferences.d", "etc/sources.list.d", "lists/partial",
                     "archives/partial", "dpkg"):
@@ -241,7 +241,7 @@ class Apt:
         r = self._apt(command, cwd)
         if r.returncode != 0:
             lines = [line for line in r.stdout.splitlines() if line.startswith(("E:", "W:"))]
-            raise ImageError(f"apt-get {arguments[0]} for {self.architecture()} failed: "
+            raise ImageError(f"apt-get {arguments[0]} for {self.architecture} failed: "
                              + printable((lines or r.stdout.splitlines() or ["no message"])[-1],
                                          one_line=True))
         return r.stdout
@@ -252,10 +252,6 @@ class Apt:
                               stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                               stderr=subprocess.STDOUT, text=True)
 
-    def architecture(self):
-        with open(self.config) as f:
-            return next(line.split('"')[1] for line in f if line.startswith("APT::Architecture "))
-
     def kernel(self, package):
         """The versioned kernel package that the kernel's meta-package depends on now."""
         r = self._apt(["apt-cache", "show", "--no-all-versions", package])
@@ -263,7 +259,7 @@ class Apt:
             if line.startswith("Depends:"):
                 return line.split(":", 1)[1].split(",")[0].split()[0]
         raise ImageError(f"{package} is not in Debian {recipes.SUITE} for "
-                         f"{self.architecture()}")
+                         f"{self.architecture}")
 
 
 def _user():

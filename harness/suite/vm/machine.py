@@ -15,6 +15,7 @@ import socket
 import subprocess
 import time
 
+from .. import progress
 from ..output import printable
 from . import cache, estimate, image as images, recipe as recipes
 
@@ -48,7 +49,12 @@ def locked(target):
     path = os.path.join(cache.directory(), f"{target}.lock")
     descriptor = os.open(path, os.O_RDWR | os.O_CREAT | os.O_NOFOLLOW, 0o600)
     try:
-        fcntl.flock(descriptor, fcntl.LOCK_EX)
+        try:
+            fcntl.flock(descriptor, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        except BlockingIOError:
+            progress.progress(f"waiting for another start or stop of {host(target)}")
+            fcntl.flock(descriptor, fcntl.LOCK_EX)
+            progress.progress_done()
         yield
     finally:
         os.close(descriptor)
