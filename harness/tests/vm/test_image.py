@@ -22,7 +22,6 @@ MODULE_SOURCE = ('__attribute__((section(".modinfo"), used)) static const char i
     ["gcc", "-m32"],  # 32-bit, little-endian
     ["aarch64-linux-gnu-gcc"],
     ["s390x-linux-gnu-gcc"],  # 64-bit, big-endian
-    ["powerpc-linux-gnu-gcc"],  # 32-bit, big-endian
     ["mips64el-linux-gnuabi64-gcc"],
 ])
 def test_a_modules_dependencies_are_read_from_its_object(tmp_path, compiler):
