@@ -3,6 +3,7 @@ qemu-system, reached over SSH as the board vm-TARGET (--remote TARGET=vm-TARGET)
 
 import argparse
 import os
+import subprocess
 import sys
 import time
 
@@ -63,6 +64,10 @@ def command(args):
         found, started = machine.start(recipe, args.wait)
     except (cache.CacheError, image.ImageError, machine.MachineError) as e:
         return refuse(str(e))
+    except subprocess.CalledProcessError as e:
+        return refuse(f"{e.cmd[0]} failed (exit status {e.returncode})")
+    except OSError as e:
+        return refuse(f"{e.filename or 'vm'}: {e.strerror}")
     name = machine.host(recipe.target)
     if not started:
         print(f"suite: {name} runs already, on port {found['port']}", file=sys.stderr)
