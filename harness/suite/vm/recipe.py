@@ -39,11 +39,11 @@ class Recipe:
     kernel_file: str  # the kernel's path in its package, before its version
     console: str  # the kernel's console device
     nic: str  # qemu's network device
-    modules: tuple  # the kernel modules that bring the network up, with those they need
-    memory: int = 1024  # MiB: Malta boards take 256 at most
-    cpus: int = 2  # one on Malta, whose processors here are not multi-core
-    boot_seconds: int = 60  # a first estimate of the time to SSH answering, before one is known
-    image_seconds: int = 180
+    modules: tuple  # the modules of the network and random-number devices (not their needs)
+    memory: int = 1024  # MiB
+    cpus: int = 2  # one on Malta boards, whose kernels here did not boot with two
+    boot_seconds: int = 20  # the first estimates of a start and of an image, before one is
+    image_seconds: int = 30  # measured here
 
     def packages(self):
         return PACKAGES
