@@ -304,7 +304,7 @@ def stop(target):
             subprocess.run(["ssh", "-o", "ConnectTimeout=5"] + _options(target, found["port"])
                            + [host(target), "poweroff"], stdin=subprocess.DEVNULL,
                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=20)
-        _end(found["pid"], found["ticks"], STOP_SECONDS)
+        _end(found["pid"], found["ticks"], STOP_SECONDS if found.get("answered") else 0)
         shutil.rmtree(run_directory(target), ignore_errors=True)
         return True
 
