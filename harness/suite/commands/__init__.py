@@ -2,6 +2,6 @@
 command's options (those several share are in options.py), and run(args), which does it and
 returns the exit status. cli.py builds the parser from COMMANDS and runs the one asked for."""
 
-from . import bench, bisect, compare, history, importing, report, run, test
+from . import bench, bisect, compare, history, importing, report, run, test, vm
 
-COMMANDS = [run, test, bench, compare, history, report, bisect, importing]
+COMMANDS = [run, test, bench, compare, history, report, bisect, importing, vm]

@@ -37,7 +37,8 @@ class Launcher:
 
     @property
     def native(self):
-        return not self.prefix
+        # A suite's virtual machine is emulated whole: its programs get emulated workloads.
+        return not self.prefix and not getattr(self.session, "emulator", None)
 
 
 @lru_cache(maxsize=None)

@@ -30,6 +30,7 @@ from ..formats import progress
 from ..formats.terminal import printable
 from ..store.results_file import MAX_SECONDS
 from . import launch, limits, machines
+from ..vm import machine as virtual_machines
 
 # The last line the timing helper writes on standard error, "%.9f %d %.6f %.6f": the seconds,
 # the exit status (128 plus the signal that ended the program), and the processor seconds of
@@ -133,6 +134,7 @@ class Session:
         self.facts = None  # the host's name, machine, CPU, cores and kernel
         self.failed = None  # why the host failed, once it has
         self.gone = False  # whether it stopped answering: nothing more is asked of it then
+        self.emulator = None  # the system emulator that runs the host, for a suite's machine
 
     def options(self):
         # Keep-alive messages find a host that stopped answering within 15 s, even while a
@@ -144,7 +146,7 @@ class Session:
             options += ["-F", self.ssh_config]
         if self.port:
             options += ["-p", str(self.port)]
-        return options
+        return options + virtual_machines.ssh_options(self.destination)
 
     def ssh(self, command, data=None, timeout=None):
         """Runs the command on the host, with data (bytes) as its standard input; after
@@ -185,6 +187,7 @@ class Session:
         self.machine = machine[0]
         self.facts = machines.parse_remote(
             self.ssh(machines.REMOTE_FACTS).stdout.decode("utf-8", "replace"))
+        self.emulator = virtual_machines.emulator(self.destination)
 
     def path(self, subdirectory):
         return f"{self.directory}/{subdirectory}"
@@ -333,7 +336,10 @@ def _run_lane(name, batches, settings, found):
             except RemoteError as e:
                 session.failed = str(e)
         facts = session.facts if session else here
-        machine = facts and machines.of_row(facts, shlex.join(batch.launcher.prefix))
+        launcher = shlex.join(batch.launcher.prefix)
+        if session and session.emulator:
+            launcher = f"{launcher} on {session.emulator}" if launcher else session.emulator
+        machine = facts and machines.of_row(facts, launcher)
         for order, workload in batch.workloads:
             try:
                 rows = launch.run_workload(workload, batch.config, batch.tree, batch.launcher,

@@ -73,6 +73,7 @@ def fresh_machine(tmp_path):
      "cmake ninja-build g++ python3-psycopg"),
     (["history", "--db=postgres://db/suite"], "python3-scipy python3-psycopg"),
     (["import", "--db", "postgresql:///suite", "a.json"], "python3-psycopg"),
+    (["vm", "start", "ppc64el"], "qemu-system-ppc openssh-client"),
 ])
 def test_each_command_names_the_packages_it_needs_before_any_import(fresh_machine, arguments,
                                                                     packages):
@@ -86,7 +87,7 @@ def test_each_command_names_the_packages_it_needs_before_any_import(fresh_machin
 @pytest.mark.parametrize("arguments", [["--help"], ["run", "--help"], ["test", "--help"],
                                        ["bench", "--help"], ["compare", "--help"],
                                        ["history", "--help"], ["report", "--help"],
-                                       ["import", "--help"]])
+                                       ["import", "--help"], ["vm", "--help"]])
 def test_help_needs_no_package(fresh_machine, arguments):
     r = subprocess.run([SUITE] + arguments, env=fresh_machine, stdout=subprocess.PIPE,
                        stderr=subprocess.PIPE, text=True, timeout=60)
