@@ -37,6 +37,19 @@ def cpu_model(cpuinfo):
             return fields[key]
     if "cpu implementer" in fields and "cpu part" in fields:
         return f"implementer {fields['cpu implementer']}, part {fields['cpu part']}"
+    # s390x names its vendor and the machine type, per processor ("processor 0: version = 00,
+    # identification = ..., machine = 8561"), and in newer kernels as a field of its own too.
+    machine = fields.get("machine") or _s390_machine(fields.get("processor 0", ""))
+    if "vendor_id" in fields and machine:
+        return f"{fields['vendor_id']} machine {machine}"
+    return None
+
+
+def _s390_machine(text):
+    for part in text.split(","):
+        key, equals, value = part.partition("=")
+        if equals and key.strip() == "machine":
+            return value.strip() or None
     return None
 
 

@@ -31,6 +31,16 @@ isa\t\t: rv64imafdc
 mmu\t\t: sv39
 uarch\t\t: sifive,u74-mc
 """
+S390X = """vendor_id       : IBM/S390
+# processors    : 2
+processor 0: version = 00,  identification = 000000,  machine = 8561
+processor 1: version = 00,  identification = 100000,  machine = 8561
+"""
+S390X_PER_CPU = """vendor_id       : IBM/S390
+cpu number      : 0
+version         : 00
+machine         : 3906
+"""
 
 
 @pytest.mark.parametrize("answer, facts", [
@@ -48,6 +58,13 @@ uarch\t\t: sifive,u74-mc
     ("vf2\nriscv64\n5.15.0\n4\n" + RISCV,
      {"name": "vf2", "machine": "riscv64", "cpu": "sifive,u74-mc", "cores": 4,
       "kernel": "5.15.0"}),
+    # s390x names no model: its vendor and machine type stand in.
+    ("z\ns390x\n6.1.0-28-s390x\n2\n" + S390X,
+     {"name": "z", "machine": "s390x", "cpu": "IBM/S390 machine 8561", "cores": 2,
+      "kernel": "6.1.0-28-s390x"}),
+    ("z2\ns390x\n6.1.0-28-s390x\n1\n" + S390X_PER_CPU,
+     {"name": "z2", "machine": "s390x", "cpu": "IBM/S390 machine 3906", "cores": 1,
+      "kernel": "6.1.0-28-s390x"}),
     # No /proc/cpuinfo to read, and a host that answers nothing at all.
     ("box\nmips64\n4.9\n1\n", {"name": "box", "machine": "mips64", "cpu": None, "cores": 1,
                                "kernel": "4.9"}),
