@@ -167,8 +167,9 @@ def check_database(args):
 
 
 def command_line(args):
-    """The command as another command that waits for it is told."""
-    return "./suite " + shlex.join(args.argv)
+    """The command as another command that waits for it is told: its name, never its
+    arguments, which may hold a secret and which a lock file would show to anyone."""
+    return "./suite " + args.command
 
 
 def configuration_trees(options):
