@@ -83,14 +83,15 @@ def last_line(data):
 
 def timing(stderr):
     """(seconds, exit status, (user, system) processor seconds or None) of the timing
-    helper's last line, or None when the host did not print one that makes sense: a time
-    past the bounds or a status past 255 is none."""
+    helper's last line, or None when the host did not print one that makes sense: a time of
+    0 (a clock too coarse to time the run) or past the bounds, or a status past 255, is
+    none."""
     found = TIMER_LINE.search(stderr)
     if not found:
         return None
     seconds, status = float(found.group(1)), int(found.group(2))
     cpu = (float(found.group(3)), float(found.group(4))) if found.group(3) else None
-    if not (seconds <= MAX_SECONDS and status <= 255
+    if not (0 < seconds <= MAX_SECONDS and status <= 255
             and (cpu is None or max(cpu) <= MAX_SECONDS)):
         return None
     return seconds, status, cpu

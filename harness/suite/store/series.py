@@ -38,8 +38,11 @@ def measurement(row):
 
 
 def right_points(points):
-    """The points of a series whose samples are a timing: its right runs."""
-    return [p for p in points if p[2]["result"] == "ok" and p[2]["samples"]]
+    """The points of a series whose samples are a timing: its right runs, each sample above 0
+    (a history may hold a right run recorded, before rows were checked so, with a time of 0 or
+    none, which is no timing)."""
+    return [p for p in points if p[2]["result"] == "ok" and p[2]["samples"]
+            and min(p[2]["samples"]) > 0]
 
 
 def series_flags(points):
@@ -52,7 +55,7 @@ def series_steps(points):
     """The steps of one measurement's history, [(run id, document, row)] oldest first: its
     right runs only, for a wrong run's time is no timing. [(step, point before, point
     after)]."""
-    right = [p for p in points if p[2]["result"] == "ok" and p[2]["samples"]]
+    right = right_points(points)
     return [(s, right[s.index - 1], right[s.index]) for s in change_points.steps([p[2]["samples"]
                                                                                   for p in right])]
 
