@@ -246,6 +246,63 @@ def _drain(process, chunks):
                     selector.unregister(key.fd)
 
 
+def capture(argv, data=None, timeout=None):
+    """Runs argv (ssh, say) with data (bytes) as its standard input: (exit status,
+    standard output, standard error), the status TIMED_OUT when it was killed at the timeout
+    (seconds) and TOO_MUCH_OUTPUT when it was killed for writing more than MAX_OUTPUT_BYTES,
+    what it wrote until then kept. What a command on another machine says is never held
+    without bound, and never waited for without end."""
+    process = subprocess.Popen(argv, stdin=subprocess.DEVNULL if data is None else
+                               subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    deadline = None if timeout is None else time.monotonic() + timeout
+    chunks = {process.stdout.fileno(): [], process.stderr.fileno(): []}
+    out, errors = chunks.values()
+    total, status, sent = 0, None, 0
+    try:
+        with selectors.DefaultSelector() as selector:
+            for fd in chunks:
+                selector.register(fd, selectors.EVENT_READ)
+            if data is not None:
+                os.set_blocking(process.stdin.fileno(), False)
+                selector.register(process.stdin.fileno(), selectors.EVENT_WRITE)
+            while status is None and any(key.events & selectors.EVENT_READ
+                                         for key in selector.get_map().values()):
+                left = None if deadline is None else max(deadline - time.monotonic(), 0)
+                ready = selector.select(left)
+                if not ready and left == 0:
+                    status = TIMED_OUT
+                for key, _ in ready:
+                    if key.events & selectors.EVENT_WRITE:
+                        try:
+                            sent += os.write(key.fd, data[sent:sent + 65536])
+                        except BrokenPipeError:
+                            sent = len(data)
+                        if sent >= len(data):
+                            selector.unregister(key.fd)
+                            process.stdin.close()
+                        continue
+                    read = _read(key.fd, chunks[key.fd], total)
+                    total += read
+                    if not read:
+                        selector.unregister(key.fd)
+                    elif total > MAX_OUTPUT_BYTES:
+                        status = TOO_MUCH_OUTPUT
+        if status is None:
+            try:
+                status = process.wait(None if deadline is None
+                                      else max(deadline - time.monotonic(), 0))
+            except subprocess.TimeoutExpired:
+                status = TIMED_OUT
+    finally:
+        if process.poll() is None:
+            process.kill()
+            process.wait()
+        for pipe in (process.stdin, process.stdout, process.stderr):
+            if pipe:
+                pipe.close()
+    return status, b"".join(out), b"".join(errors)
+
+
 def remote_command(command_words, timeout=None):
     """The shell command that runs command_words on a remote host, limited there by the
     host's `timeout` (which kills its whole process group) where it has one."""

@@ -3,10 +3,12 @@ text (escaped for the terminal and for the page, never markup, mathematics or a 
 sequence), and a number out of its range stops the command with one line and exit status 2,
 never a traceback."""
 
+import contextlib
 import json
 import os
 import re
 import shutil
+import signal
 import stat
 import subprocess
 
@@ -316,11 +318,18 @@ def test_a_run_under_word_no_cmake_list_can_keep_is_refused_by_test(monkeypatch,
 
 FAKE_HOST = """\
 #!/bin/sh
-# A host that answers as the test's mode file says: its directory, its machine or its
-# timings are garbage; every other command runs as asked.
-mode=$(cat "{home}/mode")
+# A host that answers as the test's mode file says (or SUITE_FAKE, which a host alias of the
+# client's configuration sends): its directory, its machine or its timings are garbage, it
+# never tells its machine, or its programs flood their output; every other command runs as
+# asked.
+mode=${{SUITE_FAKE:-$(cat "{home}/mode")}}
 printf '%s\\n' "$SSH_ORIGINAL_COMMAND" >> "{home}/commands"
 case "$SSH_ORIGINAL_COMMAND" in
+*cpuinfo*)
+  if [ "$mode" = silent ]; then
+    echo $$ >> "{home}/silent"
+    exec sleep 3600
+  fi ;;
 *mktemp*)
   case "$mode" in
   directory) mkdir -p "{home}/decoy"
@@ -329,6 +338,9 @@ case "$SSH_ORIGINAL_COMMAND" in
            exit 0 ;;
   esac ;;
 *suite_timer*)
+  if [ "$mode" = flood ]; then
+    exec yes flood
+  fi
   if [ "$mode" = timings ]; then
     sh -c "$SSH_ORIGINAL_COMMAND" 2>/dev/null
     echo "suite_timer: 1.2.3 0" >&2
@@ -348,19 +360,35 @@ def fake_host(tmp_path_factory):
     home, remote_tmp = test_remote.ssh_home(tmp_path_factory)
     (home / "fake").write_text(FAKE_HOST.format(home=home))
     (home / "fake").chmod(0o755)
-    sshd, port, host_key = test_remote.start_sshd(home, "fake",
-                                                  f'ForceCommand "{home}/fake"\n')
+    sshd, port, host_key = test_remote.start_sshd(
+        home, "fake", f'ForceCommand "{home}/fake"\nAcceptEnv SUITE_FAKE\n')
     try:
         config = test_remote.client_config(home, "fake", f"[127.0.0.1]:{port} {host_key}\n",
                                            remote_tmp)
+        # Host aliases that send the mode themselves, before the configuration for every host
+        # (ssh takes the first value it finds).
+        aliases = "".join(f"Host {mode}\n  HostName 127.0.0.1\n  Port {port}\n"
+                          f"  SetEnv TMPDIR={remote_tmp} SUITE_FAKE={mode}\n"
+                          for mode in ("good", "silent", "flood"))
+        with open(config) as f:
+            every = f.read()
+        with open(config, "w") as f:
+            f.write(aliases + every)
         yield config, f"127.0.0.1:{port}", home
     finally:
         test_remote.stop(sshd)
+        # What a silent host was left doing.
+        for pid in (home / "silent").read_text().split() if (home / "silent").exists() else []:
+            for waiting in [int(pid)] + test_remote.descendants(int(pid)):
+                with contextlib.suppress(ProcessLookupError):
+                    os.kill(waiting, signal.SIGKILL)
 
 
 # (mode, exit status, what the one line or the rows say)
 FAKE_HOST_CASES = [
     ("timings", 1, "did not report a time: suite_timer: 1.2.3 0"),
+    ("flood", 1, "stopped: its output passed 16 MiB"),
+    ("silent", 1, "did not answer in 30 s (telling its machine)"),
     ("directory", 1, "cannot make a directory"),
     ("machine", 1, "uname -m printed 'x86_64\\x1b[2J; rm -rf /', not a machine"),
 ]
@@ -386,6 +414,10 @@ def test_a_host_that_prints_garbage(fake_host, tmp_path, mode, status, message):
         rows = json.loads(results_file.read_text())["rows"]
         assert [(x["program"], x["result"], x["detail"]) for x in rows] == [
             (p, "WRONG", f"{host} {message}") for p in ("zcheck", "greet")]
+    elif mode == "flood":
+        rows = json.loads(results_file.read_text())["rows"]
+        assert [(x["program"], x["result"], x["detail"]) for x in rows] == [
+            (p, "WRONG", message) for p in ("zcheck", "greet")]
     else:
         assert r.stdout == "" and r.stderr.count("\n") == 1 and message in r.stderr, r.stderr
         assert not results_file.exists()
@@ -397,3 +429,28 @@ def test_a_host_that_prints_garbage(fake_host, tmp_path, mode, status, message):
     else:
         # The directory made is removed, also when the set-up failed after it was made.
         assert "rm -rf -- " in commands and os.listdir(home / "remote") == []
+
+
+def test_a_good_host_keeps_its_rows_beside_a_silent_and_a_flooding_one(fake_host, tmp_path):
+    """The silent host never tells its machine; the flooding one's programs write without
+    end. Each fails alone, within its limits, and the good host's rows are recorded."""
+    from conftest import CONFIG, built_tree
+
+    built_tree("x86_64")
+    config, _, home = fake_host
+    (home / "mode").write_text("")
+    results, db = tmp_path / "results.json", tmp_path / "results.sqlite"
+    r = subprocess.run([SUITE, "run", "--config", CONFIG, "--db", str(db), "--runs", "1",
+                        "--target", "x86_64", "--ssh-config", config, "--json", str(results)]
+                       + [a for host in ("good", "silent", "flood")
+                          for a in ("--remote", f"x86_64={host}")] + ["zcheck", "greet"],
+                       stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, timeout=600)
+    assert r.returncode == 2 and "Traceback" not in r.stderr, r.stderr
+    rows = json.loads(results.read_text())["rows"]
+    assert [(x["program"], x["how"], x["result"], x["detail"]) for x in rows] == [
+        (program, f"ssh {host}", result, detail) for program in ("zcheck", "greet")
+        for host, result, detail in (
+            ("good", "ok", ""),
+            ("silent", "WRONG", "not run: silent did not answer in 30 s (telling its machine)"),
+            ("flood", "WRONG", "stopped: its output passed 16 MiB"))]
+    assert recording.runs(str(db))[0][1]["rows"] == rows
