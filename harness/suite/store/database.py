@@ -330,6 +330,9 @@ class Store:
 
     def _insert(self, doc):
         ctx = doc["context"]
+        # A file of another suite may hold a password its redaction missed.
+        stored_ctx = dict(ctx, command=[redaction.redacted(a) if isinstance(a, str) else a
+                                        for a in ctx.get("command") or []])
         extra = {k: doc[k] for k in EXTRA if k in doc}
         run_uuid = identity(doc)
         # The identity is unique: a run already there is not added again, even when
@@ -339,7 +342,8 @@ class Store:
             "VALUES (?, ?, ?, ?, ?, ?, ?) ON CONFLICT (uuid) DO NOTHING RETURNING id",
             tuple(map(_storable, (doc["kind"], ctx["date"], ctx["commit"],
                                   None if ctx["dirty"] is None else int(ctx["dirty"]),
-                                  json.dumps(ctx), json.dumps(extra), run_uuid)))).fetchall()
+                                  json.dumps(stored_ctx), json.dumps(extra),
+                                  run_uuid)))).fetchall()
         if not added:
             (run_id,), = self.execute("SELECT id FROM runs WHERE uuid = ?",
                                       (run_uuid,)).fetchall()

@@ -75,7 +75,8 @@ def passwords(text):
     found = []
     for start, end in _uris(text) if "://" in text else []:
         _, _, password, rest = _split(text[start:end])
-        written = [password] if password else []
+        # libpq's own reading ends at the first "@".
+        written = list(dict.fromkeys([password, password.split("@")[0]])) if password else []
         written += [value for _, decoded, value in _parameters(rest)[1]
                     if decoded in SECRET_PARAMETERS and value]
         found += [(w, urllib.parse.unquote(w)) for w in written]
