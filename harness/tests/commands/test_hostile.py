@@ -454,3 +454,33 @@ def test_a_good_host_keeps_its_rows_beside_a_silent_and_a_flooding_one(fake_host
             ("silent", "WRONG", "not run: silent did not answer in 30 s (telling its machine)"),
             ("flood", "WRONG", "stopped: its output passed 16 MiB"))]
     assert recording.runs(str(db))[0][1]["rows"] == rows
+
+
+ESCAPES = "\\033]0;TITLE\\007\\033[2J"  # as C writes them
+SHOWN = "\\x1b]0;TITLE\\x07\\x1b[2J"  # as the terminal must show them
+
+
+@pytest.mark.parametrize("command", ["run --baseline", "bisect"])
+def test_what_a_revision_says_reaches_the_terminal_escaped(tmp_path, command):
+    """A revision whose greet says control sequences on standard error and fails, its commit
+    subject holding them too: run --baseline's table and FAIL line, and bisect's evidence and
+    subjects, show them escaped."""
+    from scratch import greet, repository
+
+    repo = repository(tmp_path / "repo")
+    good = repo.git("rev-parse", "HEAD")
+    body = f'fputs("{ESCAPES}said\\\\n", stderr); return 3;'
+    bad = repo.commit(f"greet fails \x1b]0;SUBJECT\x07", {"greet.c": greet(body)})
+    if command == "bisect":
+        bad = repo.commit("a comment", {"greet.c": "/* later */\n" + greet(body)})
+        r = repo.suite("bisect", "greet", good, bad, "--target", "x86_64", "--runs", "3")
+        assert r.returncode == 0, r.stdout + r.stderr
+        assert "greet fails \\x1b]0;SUBJECT\\x07" in r.stdout
+    else:
+        r = repo.suite("run", "--target", "x86_64", "greet", "--baseline", "HEAD~1", "--runs",
+                       "3", "--threshold", "5")
+        assert r.returncode == 1, r.stdout + r.stderr
+        assert any(line.startswith("FAIL ") and f"exit status 3: {SHOWN}said" in line
+                   for line in r.stdout.splitlines()), r.stdout
+    assert f"exit status 3: {SHOWN}said" in r.stdout and "Traceback" not in r.stderr
+    assert not re.search(r"[\x00-\x08\x0b-\x1f\x7f-\x9f]", r.stdout + r.stderr)
