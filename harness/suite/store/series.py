@@ -37,12 +37,15 @@ def measurement(row):
     return result_rows.describe(row) + (f" on {machine['name']}" if machine.get("name") else "")
 
 
+def is_timing(row):
+    """Whether a row's samples are a timing: a right run's, each above 0 (a history may hold
+    a right run recorded, before rows were checked so, with a time of 0 or none)."""
+    return row["result"] == "ok" and bool(row["samples"]) and min(row["samples"]) > 0
+
+
 def right_points(points):
-    """The points of a series whose samples are a timing: its right runs, each sample above 0
-    (a history may hold a right run recorded, before rows were checked so, with a time of 0 or
-    none, which is no timing)."""
-    return [p for p in points if p[2]["result"] == "ok" and p[2]["samples"]
-            and min(p[2]["samples"]) > 0]
+    """The points of a series whose samples are a timing."""
+    return [p for p in points if is_timing(p[2])]
 
 
 def series_flags(points):

@@ -190,6 +190,20 @@ OUT_OF_RANGE = [
      "must name an object per target"),
     ("size past 2^63", edited(lambda d: d["rows"][0].update(size_bytes=2 ** 64)),
      '"size_bytes" is 1844'),
+    ("size of 2^63", edited(lambda d: d["rows"][0].update(size_bytes=2 ** 63)),
+     '"size_bytes" is 9223372036854775808, not a number from 0 to'),
+    ("baseline commit a number",
+     edited(lambda d: d.update(baseline={"revision": "HEAD~1", "commit": 7})),
+     'the baseline: "commit" is int: 7'),
+    ("baseline with no commit", edited(lambda d: d.update(baseline={"revision": "HEAD~1"})),
+     'the baseline has no "commit"'),
+    ("user times without system times",
+     edited(lambda d: d["rows"][0].update(user_seconds=[0.5] * 5, system_seconds=None)),
+     '"user_seconds" and "system_seconds" come both or neither'),
+    ("right row with no samples", edited(lambda d: d["rows"][0].update(samples=[])),
+     'a right row\'s "samples" must be times above 0'),
+    ("right row with a sample of 0", edited(lambda d: d["rows"][0].update(
+        samples=[0.0, 1.0, 1.0, 1.0, 1.0])), 'a right row\'s "samples" must be times above 0'),
 ]
 
 
@@ -254,6 +268,46 @@ def test_a_history_with_a_number_out_of_range_is_refused_in_one_line(tmp_path, c
     assert r.stderr.count("\n") == 1 and "Traceback" not in r.stderr
     assert r.stderr.startswith(f"suite: {db}: run 1") and message in r.stderr
     assert not os.path.exists(tmp_path / "site")
+
+
+@pytest.mark.parametrize("command", [["history", "--regressions"], ["history", "orrery"],
+                                     ["report"]], ids=" ".join)
+def test_a_history_holding_a_right_run_timed_at_0_is_read(tmp_path, command):
+    """A history that a suite which took a time of 0 s for a right run (a host's clock) wrote:
+    that run is no timing, and the others are read as they are."""
+    import sqlite3
+
+    db = str(tmp_path / "results.sqlite")
+    for i, factor in enumerate([1.0] * 6 + [1.5] * 6):
+        recording.record(db, results_file.document(
+            "run", context(date=f"2026-12-{i + 1:02d}T10:00:00+00:00"),
+            [row("orrery", scaled(factor))]))
+    with sqlite3.connect(db) as edit:
+        edit.execute("UPDATE samples SET seconds = 0 WHERE row_id = 3 AND position = 0")
+        edit.execute("DELETE FROM samples WHERE row_id = 5")
+    arguments = ["--out", str(tmp_path / "site")] if command == ["report"] else []
+    r = subprocess.run([SUITE] + command + ["--db", db] + arguments, stdout=subprocess.PIPE,
+                       stderr=subprocess.PIPE, text=True, timeout=300)
+    assert r.returncode == 0 and "Traceback" not in r.stderr, r.stderr
+    if "--regressions" in command:
+        assert "x1.500" in r.stdout  # the step is still found
+
+
+def test_a_run_after_a_recorded_time_of_0_is_judged_without_it(tmp_path):
+    """The run after one whose time was recorded as 0 s, as a host's clock gave it: flagged
+    and recorded as any run is."""
+    import sqlite3
+
+    from conftest import built_tree
+
+    built_tree("x86_64")
+    db = str(tmp_path / "results.sqlite")
+    for _ in range(2):
+        r = suite("run", "--runs", "1", "--target", "x86_64", "--db", db, "greet", timeout=600)
+        assert r.returncode == 0 and "Traceback" not in r.stderr, r.stderr
+        with sqlite3.connect(db) as edit:
+            edit.execute("UPDATE samples SET seconds = 0")
+    assert len(recording.runs(db)) == 2
 
 
 def test_a_run_under_word_with_semicolons_stays_one_word(tmp_path):
@@ -345,6 +399,11 @@ case "$SSH_ORIGINAL_COMMAND" in
     sh -c "$SSH_ORIGINAL_COMMAND" 2>/dev/null
     echo "suite_timer: 1.2.3 0" >&2
     exit 0
+  fi
+  if [ "$mode" = zero ]; then
+    sh -c "$SSH_ORIGINAL_COMMAND" 2>/dev/null
+    echo "suite_timer: 0.000000000 0 0.000000 0.000000" >&2
+    exit 0
   fi ;;
 esac
 exec sh -c "$SSH_ORIGINAL_COMMAND"
@@ -387,6 +446,7 @@ def fake_host(tmp_path_factory):
 # (mode, exit status, what the one line or the rows say)
 FAKE_HOST_CASES = [
     ("timings", 1, "did not report a time: suite_timer: 1.2.3 0"),
+    ("zero", 1, "did not report a time: suite_timer: 0.000000000 0 0.000000 0.000000"),
     ("flood", 1, "stopped: its output passed 16 MiB"),
     ("silent", 1, "did not answer in 30 s (telling its machine)"),
     ("directory", 1, "cannot make a directory"),
@@ -410,7 +470,7 @@ def test_a_host_that_prints_garbage(fake_host, tmp_path, mode, status, message):
     assert r.returncode == status and "Traceback" not in r.stderr, r.stderr
     assert "\x1b" not in r.stdout + r.stderr
     commands = (home / "commands").read_text()
-    if mode == "timings":
+    if mode in ("timings", "zero"):
         rows = json.loads(results_file.read_text())["rows"]
         assert [(x["program"], x["result"], x["detail"]) for x in rows] == [
             (p, "WRONG", f"{host} {message}") for p in ("zcheck", "greet")]
