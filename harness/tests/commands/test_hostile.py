@@ -544,3 +544,25 @@ def test_what_a_revision_says_reaches_the_terminal_escaped(tmp_path, command):
                    for line in r.stdout.splitlines()), r.stdout
     assert f"exit status 3: {SHOWN}said" in r.stdout and "Traceback" not in r.stderr
     assert not re.search(r"[\x00-\x08\x0b-\x1f\x7f-\x9f]", r.stdout + r.stderr)
+
+
+@pytest.mark.parametrize("companion", ["", "-journal"], ids=["database", "journal"])
+@pytest.mark.parametrize("command", ["import", "run"])
+def test_a_link_planted_at_the_database_is_refused(tmp_path, command, companion):
+    """A link where the database or SQLite's journal goes, pointing where no file is: the
+    command stops in one line before it runs anything, and makes no file there."""
+    db = tmp_path / "results.sqlite"
+    elsewhere = tmp_path / "elsewhere"
+    elsewhere.mkdir()
+    os.symlink(elsewhere / "made", f"{db}{companion}")
+    good = tmp_path / "good.json"
+    results_file.write(str(good), results_file.document("run", context(), [row("orrery", BASE)]))
+    if command == "import":
+        r = subprocess.run([SUITE, "import", str(good), "--db", str(db)], stdout=subprocess.PIPE,
+                           stderr=subprocess.PIPE, text=True, timeout=300)
+    else:
+        r = suite("run", "--runs", "1", "--target", "x86_64", "--db", str(db), "greet",
+                  timeout=600)
+    assert r.returncode == 2 and r.stdout == "" and "Traceback" not in r.stderr, r.stderr
+    assert r.stderr.count("\n") == 1 and f"{db}{companion} is a symbolic link" in r.stderr
+    assert os.listdir(elsewhere) == []

@@ -296,3 +296,14 @@ def test_writers_at_once_lose_nothing_and_double_nothing(store, tmp_path):
     with database.opened(store) as db:
         assert db.execute("SELECT count(*) FROM rows").fetchone()[0] == writers * runs * 3
         assert db.execute("SELECT count(*) FROM samples").fetchone()[0] == writers * runs * 15
+
+
+def test_text_with_a_nul_is_recorded_escaped(store):
+    """What a program said may hold a NUL, which PostgreSQL refuses in text: it is kept as
+    \\x00, as the terminal shows it."""
+    doc = run_doc([row("relay", [0.5], result="WRONG", detail="exit status 1: a\0b",
+                       workload="1\0")])
+    recording.record(store, doc)
+    (_, found), = recording.runs(store)
+    assert [(r["detail"], r["workload"]) for r in found["rows"]] == [
+        ("exit status 1: a\\x00b", "1\\x00")]
