@@ -15,12 +15,16 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/time.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
+
+/* Linux's, declared here: <sys/prctl.h> includes the kernel's headers, which a cross build
+   for a 32-bit target may lack. */
+int prctl(int option, ...);
+#define PR_SET_CHILD_SUBREAPER 36
 
 static double seconds_since(const struct timespec *start) {
   struct timespec now;
@@ -87,9 +91,7 @@ int main(int argc, char **argv) {
     fputs("usage: suite_timer COMMAND [ARGUMENT...]\n", stderr);
     return 2;
   }
-#ifdef PR_SET_CHILD_SUBREAPER
   prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0);
-#endif
   struct timespec start;
   clock_gettime(CLOCK_MONOTONIC, &start);
   pid_t child = fork();
