@@ -1,5 +1,8 @@
-"""The time limit of a program run (--timeout): past it the program and every process it
-started are killed, here or on a remote host, and the run counts as timed out."""
+"""The limits of a program run: its time (--timeout), past which the program and every
+process it started are killed, here or on a remote host, and the run counts as timed out; what
+it may write (MAX_OUTPUT_BYTES), past which it is stopped too; and its end, when whatever it
+left running is killed, so that nothing it started outlives it. A command on a remote host
+(capture) is held to a time and an output limit as well."""
 
 import ctypes
 import functools

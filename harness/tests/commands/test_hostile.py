@@ -530,7 +530,7 @@ def test_what_a_revision_says_reaches_the_terminal_escaped(tmp_path, command):
     repo = repository(tmp_path / "repo")
     good = repo.git("rev-parse", "HEAD")
     body = f'fputs("{ESCAPES}said\\\\n", stderr); return 3;'
-    bad = repo.commit(f"greet fails \x1b]0;SUBJECT\x07", {"greet.c": greet(body)})
+    bad = repo.commit("greet fails \x1b]0;SUBJECT\x07", {"greet.c": greet(body)})
     if command == "bisect":
         bad = repo.commit("a comment", {"greet.c": "/* later */\n" + greet(body)})
         r = repo.suite("bisect", "greet", good, bad, "--target", "x86_64", "--runs", "3")
