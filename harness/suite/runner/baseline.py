@@ -106,9 +106,8 @@ def _listed(path, root):
 
 def foreign(path, root=ROOT):
     """Why the entry at path is no worktree of this user's own to use, or None when it is one:
-    a real directory (no symbolic link on the way from root), this user's, listed by git as a
-    worktree of root's repository, its files checked out. A link planted there, to the
-    checkout itself say, is never taken for one."""
+    a real directory, this user's, listed by git as a worktree of root's repository, its files
+    checked out. A link planted there, to the checkout itself say, is never taken for one."""
     found = os.lstat(path)
     if stat.S_ISLNK(found.st_mode):
         return "a symbolic link"
@@ -116,9 +115,6 @@ def foreign(path, root=ROOT):
         return "not a directory"
     if found.st_uid != os.geteuid():
         return "not a directory of yours"
-    if os.path.realpath(path) != os.path.join(os.path.realpath(root),
-                                              os.path.relpath(path, root)):
-        return "reached through a symbolic link"
     if not (_listed(path, root) and is_worktree(path, root)):
         return HALF_MADE
     return None
@@ -144,7 +140,14 @@ def _remove(path, root):
 
 def worktree(commit, path, root=ROOT):
     """A worktree of root's repository at path with commit checked out: the one there when it
-    is whole and this user's own, else a new one. Nothing outside path is checked out."""
+    is whole and this user's own, else a new one. Nothing outside path is checked out, and
+    nothing is made or removed through a symbolic link on the way to it from root."""
+    parent = os.path.dirname(os.path.abspath(path))
+    if os.path.realpath(parent) != os.path.join(os.path.realpath(root),
+                                                os.path.relpath(parent, root)):
+        raise BaselineError(f"{os.path.relpath(parent, root)} is reached through a symbolic "
+                            f"link, to {os.path.realpath(parent)}: remove the link (another "
+                            "user may have planted it)")
     git("worktree", "prune", root=root)
     why = os.path.lexists(path) and foreign(path, root)
     if why == HALF_MADE:

@@ -53,3 +53,16 @@ def test_a_planted_worktree_is_made_anew_and_the_checkout_untouched(tmp_path, ca
         f.write("")
     baseline.worktree(first, path, root=repo.path)
     assert os.path.exists(os.path.join(path, "kept"))
+
+
+def test_a_link_on_the_way_to_the_worktree_stops_the_run(tmp_path):
+    repo = repository(tmp_path / "repo")
+    first = repo.git("rev-parse", "HEAD")
+    elsewhere = tmp_path / "elsewhere"
+    (elsewhere / first[:12]).mkdir(parents=True)
+    os.makedirs(os.path.join(repo.path, "build"))
+    os.symlink(elsewhere, os.path.join(repo.path, "build", "baseline"))
+    path = os.path.join(repo.path, "build", "baseline", first[:12])
+    with pytest.raises(baseline.BaselineError, match="reached through a symbolic link"):
+        baseline.worktree(first, path, root=repo.path)
+    assert os.listdir(elsewhere / first[:12]) == []
