@@ -20,7 +20,7 @@ from .commands.options import INTERRUPTED, OptionError
 from .formats import terminal
 from .formats.progress import progress_done
 from .runner import baseline, locks, remote, targets
-from .store import database, redaction
+from .store import redaction
 
 
 class Parser(argparse.ArgumentParser):
@@ -65,17 +65,16 @@ def parse(argv):
         args.ctest = rest
     elif rest:
         top.error("unrecognized arguments: " + " ".join(rest))
-    args.argv = [without_password(a) for a in argv]
+    # As the command may be recorded: a URI's password (`--db URI`, `--db=URI`) is never kept.
+    args.argv = [redaction.redacted(a) for a in argv]
+    if any(redaction.passwords(a) for a in argv):
+        print(PASSWORD_WARNING, file=sys.stderr)
     return args
 
 
-def without_password(argument):
-    """An argument as it may be recorded: a URI's password (`--db URI`, `--db=URI`) is
-    never kept."""
-    option, equals, value = argument.partition("=")
-    if equals and option.startswith("--") and database.is_uri(value):
-        return f"{option}={redaction.redacted(value)}"
-    return redaction.redacted(argument)
+PASSWORD_WARNING = ("warning: a password in a URI on the command line shows in the process list "
+                    "to every user of this machine: keep it in ~/.pgpass (or the file PGPASSFILE "
+                    "names) or in PGPASSWORD, where libpq finds it")
 
 
 def main(argv=None):

@@ -15,6 +15,7 @@ import subprocess
 import sys
 import tempfile
 
+from ..formats import terminal
 from ..formats.progress import progress_done
 from ..paths import BUILD, ROOT
 from ..runner import alternate, baseline, build, launch, workloads
@@ -57,7 +58,7 @@ def run(args):
                        args.runs)
     except BisectError as e:
         progress_done()
-        print(f"suite: {e}", file=sys.stderr)
+        print(terminal.printable(f"suite: {e}"), file=sys.stderr)
         return 2
 
 
@@ -172,7 +173,7 @@ def command(program, good, bad, options, threshold=THRESHOLD, max_runs=None, out
     good_tree = base.tree(config, target)
     path = DIRECTORY
     with baseline.locked(path + ".lock"):
-        if baseline.is_worktree(path):
+        if os.path.lexists(path) and not baseline.foreign(path):
             baseline.git("bisect", "reset", root=path)  # what a killed bisection left
         baseline.worktree(bad_commit, path)
         try:
@@ -189,7 +190,8 @@ def command(program, good, bad, options, threshold=THRESHOLD, max_runs=None, out
         if verdict != BAD:
             raise BisectError(f"{bad} ({bad_commit[:10]}) is not bad: {program} ran {text}, "
                               f"not slower than at {good} by more than {threshold:g}%")
-        print(f"{bad} ({bad_commit[:10]}) is bad: {program} {text}", file=out)
+        print(terminal.printable(f"{bad} ({bad_commit[:10]}) is bad: {program} {text}"),
+              file=out)
         return _bisect(path, program, good_commit, (bad_commit, text), good_tree, config,
                        target, preset, threshold, max_runs, run_under, out)
 
@@ -213,15 +215,17 @@ def _bisect(path, program, good_commit, bad, good_tree, config, target, preset, 
         tried = _tried(evidence)
         for commit, (verdict, text) in tried.items():
             name = {GOOD: "good", BAD: "bad", SKIP: "skipped"}.get(verdict, str(verdict))
-            print(f"  {commit[:10]} {name}: {text}  ({_subject(commit)})", file=out)
+            print(terminal.printable(f"  {commit[:10]} {name}: {text}  ({_subject(commit)})"),
+                  file=out)
         if "is the first bad commit" not in r.stdout:
             lines = [line for line in r.stdout.splitlines() if line.strip()]
             raise BisectError("git bisect run ended without one first bad revision: "
                               + " / ".join(lines[-3:]))
         _, first, _ = baseline.git("rev-parse", "refs/bisect/bad", root=path)
         verdict, text = tried.get(first, (BAD, bad_text))
-        print(f"first bad revision: {first} {_subject(first)}", file=out)
-        print(f"  {program}: {text}", file=out)
+        # Commit subjects and what the programs said come from outside: escaped.
+        print(terminal.printable(f"first bad revision: {first} {_subject(first)}"), file=out)
+        print(terminal.printable(f"  {program}: {text}"), file=out)
         return 0
     finally:
         baseline.git("bisect", "reset", root=path)

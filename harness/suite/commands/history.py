@@ -76,7 +76,7 @@ def _commit(ctx):
 
 def _change(previous, point):
     """The step from the last right run before, with its verdict."""
-    if previous is None or point[2]["result"] != "ok":
+    if previous is None or not series.is_timing(point[2]):
         return ""
     found = verdicts.judge(previous[2]["samples"], point[2]["samples"], False,
                            run_context.overload(previous[1]["context"]),
@@ -115,7 +115,7 @@ def format_trend(found, detailed):
                          "±" + result_rows.row_time(row, "mad") if row["result"] == "ok" else "-",
                          row["result"] + (f" ({row['detail']})" if row["detail"] else ""),
                          _change(previous, point)])
-            if row["result"] == "ok":
+            if series.is_timing(row):
                 previous = point
         out.append(text_table.text(["run", "date", "commit", "how", "median", "n", "mad",
                                     "result", "change from the last right run"], rows))

@@ -159,16 +159,23 @@ def check_files(args):
 
 
 def check_database(args):
-    """--db names the database file, which need not exist yet; its directory is made."""
+    """--db names the database file, which need not exist yet; its directory is made. A
+    symbolic link there is refused before anything runs."""
     path = getattr(args, "db", None)
     if path and os.path.isdir(path):
         raise OptionError(f"--db {path}: is a directory; --db takes the database file, as in "
                           f"--db {os.path.join(path, 'results.sqlite')}")
+    if path and not database.is_uri(path):
+        try:
+            database.refuse_links(path)
+        except database.HistoryError as e:
+            raise OptionError(f"--db: {e}") from None
 
 
 def command_line(args):
-    """The command as another command that waits for it is told."""
-    return "./suite " + shlex.join(args.argv)
+    """The command as another command that waits for it is told: its name, never its
+    arguments, which may hold a secret and which a lock file would show to anyone."""
+    return "./suite " + args.command
 
 
 def configuration_trees(options):

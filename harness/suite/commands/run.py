@@ -482,12 +482,14 @@ def print_side_by_side(found, doc, threshold=None, out=sys.stdout):
     label_b = ("this checkout" + (f" ({ctx['commit'][:10]}" + (", dirty)" if ctx["dirty"]
                                                                else ")")
                                   if ctx["commit"] else ""))
-    print(compare.format_comparison(found, label_a, label_b), file=out)
+    # What the programs said is in the rows: escaped, as compare escapes it.
+    print(terminal.printable(compare.format_comparison(found, label_a, label_b)), file=out)
     for remark in comparison.notes(found, run_context.overload(ctx)):
-        print(f"note: {remark}", file=out)
+        print(terminal.printable(f"note: {remark}"), file=out)
     reasons = comparison.failures(found, threshold)
     for reason in reasons:
-        print(f"FAIL {reason}", file=out)
+        print(terminal.printable(f"FAIL {reason}"), file=out)
     for remark in comparison.inconclusive(found, threshold):
-        print(f"note: {remark} (--runs N --budget SECONDS: N rounds, in that time)", file=out)
+        print(terminal.printable(f"note: {remark} (--runs N --budget SECONDS: N rounds, in that "
+                                 "time)"), file=out)
     return reasons

@@ -11,14 +11,17 @@ configurations."""
 import fcntl
 import os
 import shutil
+import stat
 import subprocess
+import sys
 from contextlib import contextmanager
 from dataclasses import dataclass
 
+from ..formats import terminal
 from ..formats.progress import progress, progress_done
 from ..paths import BUILD, ROOT
 from ..store import result_rows
-from . import alternate, build, launch
+from . import alternate, build, launch, locks
 
 DIRECTORY = os.path.join(BUILD, "baseline")
 SIDE = result_rows.BASELINE
@@ -93,23 +96,67 @@ def is_worktree(path, root=ROOT):
             and _common_dir(path) == _common_dir(root))
 
 
+def _listed(path, root):
+    """Whether git lists path among the worktrees of root's repository."""
+    status, found, _ = git("worktree", "list", "--porcelain", "-z", root=root)
+    return status == 0 and os.path.realpath(path) in {
+        os.path.realpath(entry[len("worktree "):]) for entry in found.split("\0")
+        if entry.startswith("worktree ")}
+
+
+def foreign(path, root=ROOT):
+    """Why the entry at path is no worktree of this user's own to use, or None when it is one:
+    a real directory, this user's, listed by git as a worktree of root's repository, its files
+    checked out. A link planted there, to the checkout itself say, is never taken for one."""
+    found = os.lstat(path)
+    if stat.S_ISLNK(found.st_mode):
+        return "a symbolic link"
+    if not stat.S_ISDIR(found.st_mode):
+        return "not a directory"
+    if found.st_uid != os.geteuid():
+        return "not a directory of yours"
+    if not (_listed(path, root) and is_worktree(path, root)):
+        return HALF_MADE
+    return None
+
+
+HALF_MADE = "left half made"
+
+
 def _remove(path, root):
-    """Removes a worktree or what a killed run left of one, and git's record of it."""
-    git("worktree", "remove", "--force", "--force", path, root=root)
-    if os.path.lexists(path):
-        if os.path.isdir(path) and not os.path.islink(path):
-            shutil.rmtree(path)
-        else:
+    """Removes what stands at path, a worktree or what a killed run left of one, and git's
+    record of it; a link is removed, never what it points to."""
+    try:
+        if os.path.islink(path) or not os.path.isdir(path):
             os.remove(path)
+        else:
+            git("worktree", "remove", "--force", "--force", path, root=root)
+            if os.path.lexists(path):
+                shutil.rmtree(path)
+    except OSError as e:
+        raise BaselineError(f"cannot remove {path}: {e.strerror}") from None
     git("worktree", "prune", root=root)
 
 
 def worktree(commit, path, root=ROOT):
     """A worktree of root's repository at path with commit checked out: the one there when it
-    is whole, else a new one."""
+    is whole and this user's own, else a new one. Nothing outside path is checked out, and
+    nothing is made or removed through a symbolic link on the way to it from root."""
+    parent = os.path.dirname(os.path.abspath(path))
+    if os.path.realpath(parent) != os.path.join(os.path.realpath(root),
+                                                os.path.relpath(parent, root)):
+        raise BaselineError(f"{os.path.relpath(parent, root)} is reached through a symbolic "
+                            f"link, to {os.path.realpath(parent)}: remove the link (another "
+                            "user may have planted it)")
     git("worktree", "prune", root=root)
-    if os.path.lexists(path) and not is_worktree(path, root):
-        progress(f"removing {os.path.relpath(path, root)}, left half made")
+    why = os.path.lexists(path) and foreign(path, root)
+    if why == HALF_MADE:
+        progress(f"removing {os.path.relpath(path, root)}, {HALF_MADE}")
+    elif why:
+        print(terminal.printable(f"suite: {os.path.relpath(path, root)} is {why}, not a "
+                                 "worktree of this checkout: removed, and made anew"),
+              file=sys.stderr)
+    if why:
         _remove(path, root)
     if not os.path.lexists(path):
         progress(f"checking out {commit[:10]} in {os.path.relpath(path, root)}")
@@ -138,9 +185,10 @@ def _copy_user_presets(path, root):
 
 @contextmanager
 def locked(path=os.path.join(DIRECTORY, ".lock")):
-    """Holds the lock file at path, so that one run at a time builds in the trees it guards."""
+    """Holds the lock file at path, so that one run at a time builds in the trees it guards;
+    locks.NotWritable when the file there is not this user's own (a planted link)."""
     os.makedirs(os.path.dirname(path), exist_ok=True)
-    with open(path, "a") as lock:
+    with locks.open_lock(path) as lock:
         try:
             fcntl.flock(lock, fcntl.LOCK_EX | fcntl.LOCK_NB)
         except BlockingIOError:

@@ -76,7 +76,8 @@ def execute(launcher, tree, subdirectory, name, arguments, timeout=None):
     processor seconds of the program and of what ran it, or None); seconds is None when a
     remote run did not report. A status below 0 is the signal that ended the program; 127
     says the launcher could not be started; limits.TIMED_OUT that the run was killed, with
-    its children, at the timeout (seconds)."""
+    its children, at the timeout (seconds), and limits.TOO_MUCH_OUTPUT for writing more than
+    limits.MAX_OUTPUT_BYTES."""
     if launcher.session:
         return launcher.session.run(subdirectory, list(launcher.prefix) + ["./" + name]
                                     + arguments, timeout)
@@ -123,6 +124,8 @@ def failure(status, text, expected, errors, timeout=None):
     run the program gives its own reason, not an empty output."""
     if status == limits.TIMED_OUT:
         return limits.describe(timeout)
+    if status == limits.TOO_MUCH_OUTPUT:
+        return limits.describe_output()
     if status != 0:
         said = first_line(errors)
         if said:
@@ -262,7 +265,8 @@ def libm_rows(row, tree, problem, first_output, last, samples, cpu=None):
                                           lambda f: "__libm_hexval" in f)):
         mine = [f for f in failures if own(f)]
         # A check stopped at its limit did not get to every case of either module.
-        ok = not problem or (failures and not mine and status != limits.TIMED_OUT)
+        ok = not problem or (failures and not mine
+                             and status not in (limits.TIMED_OUT, limits.TOO_MUCH_OUTPUT))
         detail = mine[0] if mine else ("" if ok else problem)
         module_row = dict(row, program=module, timed=LIBM_CHECK,
                           **sizes(os.path.join(tree, module + ".o")))

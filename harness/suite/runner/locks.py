@@ -6,11 +6,18 @@ locked says by whom, and waits.
 The locks of one command are taken in one order, that of their paths, so that two commands
 that want some of the same trees never wait for each other. A command started by the one
 that holds a lock (the driver's own tests, which `./suite test` runs) works under that lock:
-the holder writes its process id into the file."""
+the holder writes its process id into the file, with the command's name (never its
+arguments: a lock file is readable by others).
 
+A lock file is opened only as a file of this user's own: never through a symbolic link, never
+one with other names (a hard link), always with mode 0600, so that a link planted in a shared
+build directory cannot make the suite truncate or write a file elsewhere."""
+
+import errno
 import fcntl
 import os
 import pwd
+import stat
 
 from ..formats.progress import progress
 from ..paths import ROOT
@@ -20,7 +27,8 @@ _held = {}  # lock path -> open file, kept until the process ends
 
 
 class NotWritable(Exception):
-    """A tree this user cannot write: the message says whose it is."""
+    """A tree this user cannot write, or a lock file that is not this user's own: the message
+    says whose it is."""
 
 
 def lock_path(tree):
@@ -78,6 +86,37 @@ def _holder(f):
     return (int(pid) if pid.isdigit() else None), command.strip()
 
 
+def open_lock(path):
+    """The lock file at path, opened for reading and writing (made, mode 0600, when there is
+    none): NotWritable when it is a symbolic link, not a regular file, has other names or
+    belongs to someone else, all checked before anything is written into it."""
+    shown = _shown(path)
+    try:
+        fd = os.open(path, os.O_RDWR | os.O_CREAT | os.O_NOFOLLOW | os.O_CLOEXEC, 0o600)
+    except PermissionError:
+        raise NotWritable(f"{shown} is not writable by {_me()}: it belongs to "
+                          f"{_owner(path)}") from None
+    except OSError as e:
+        if e.errno == errno.ELOOP:
+            raise NotWritable(f"{shown} is a symbolic link, not a lock file: remove it "
+                              "(it may have been planted)") from None
+        raise NotWritable(f"{shown}: {e.strerror}") from None
+    found = os.fstat(fd)
+    problem = None
+    if not stat.S_ISREG(found.st_mode):
+        problem = "is not a regular file"
+    elif found.st_uid != os.geteuid():
+        problem = f"belongs to {_owner(path)}, not to {_me()}"
+    elif found.st_nlink != 1:
+        problem = "has other names (a hard link)"
+    if problem:
+        os.close(fd)
+        raise NotWritable(f"{shown} {problem}: remove it, it is no lock file of yours")
+    if stat.S_IMODE(found.st_mode) != 0o600:
+        os.fchmod(fd, 0o600)
+    return os.fdopen(fd, "r+")
+
+
 def hold(trees, command):
     """Locks each tree for the rest of this process, waiting for the command that holds
     one. `command` is what another command is told holds it. NotWritable when one cannot
@@ -88,11 +127,7 @@ def hold(trees, command):
             continue
         check_writable(tree)
         os.makedirs(os.path.dirname(path), exist_ok=True)
-        try:
-            f = open(path, "a+")
-        except PermissionError:
-            raise NotWritable(f"{_shown(path)} is not writable by {_me()}: it belongs to "
-                              f"{_owner(path)}") from None
+        f = open_lock(path)
         try:
             fcntl.flock(f, fcntl.LOCK_EX | fcntl.LOCK_NB)
         except BlockingIOError:

@@ -41,8 +41,11 @@ TIMER_LINE = re.compile(rb"(?:^|\n)suite_timer: " + SECONDS + rb" ([0-9]{1,3})(?
 CONNECT_SECONDS = 60
 # What uname -m may print: a machine's name, as targets name theirs.
 MACHINE = re.compile(r"[A-Za-z0-9_.+-]{1,64}")
-# How long a host that answers takes at most to say so.
+# How long a host that answers takes at most to say so: every command of the set-up and the
+# clean-up has this long, and the copy of the programs COPY_SECONDS; a host that takes longer
+# has failed.
 ANSWER_SECONDS = 30
+COPY_SECONDS = 120
 # Set when the run is interrupted: every host stops before its next program run.
 STOP = threading.Event()
 
@@ -83,14 +86,15 @@ def last_line(data):
 
 def timing(stderr):
     """(seconds, exit status, (user, system) processor seconds or None) of the timing
-    helper's last line, or None when the host did not print one that makes sense: a time
-    past the bounds or a status past 255 is none."""
+    helper's last line, or None when the host did not print one that makes sense: a time of
+    0 (a clock too coarse to time the run) or past the bounds, or a status past 255, is
+    none."""
     found = TIMER_LINE.search(stderr)
     if not found:
         return None
     seconds, status = float(found.group(1)), int(found.group(2))
     cpu = (float(found.group(3)), float(found.group(4))) if found.group(3) else None
-    if not (seconds <= MAX_SECONDS and status <= 255
+    if not (0 < seconds <= MAX_SECONDS and status <= 255
             and (cpu is None or max(cpu) <= MAX_SECONDS)):
         return None
     return seconds, status, cpu
@@ -148,12 +152,24 @@ class Session:
             options += ["-p", str(self.port)]
         return options + virtual_machines.ssh_options(self.destination)
 
-    def ssh(self, command, data=None, timeout=None):
-        """Runs the command on the host, with data (bytes) as its standard input; after
-        `timeout` seconds ssh is killed and subprocess.TimeoutExpired raised."""
-        return subprocess.run(["ssh"] + self.options() + [self.destination, command],
-                              input=data, stdin=None if data is not None else subprocess.DEVNULL,
-                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=timeout)
+    def ssh(self, command, data=None, timeout=ANSWER_SECONDS):
+        """Runs the command on the host, with data (bytes) as its standard input: its exit
+        status, limits.TOO_MUCH_OUTPUT when ssh was killed for writing more than
+        limits.MAX_OUTPUT_BYTES. After `timeout` seconds (None: no limit) ssh is killed and
+        subprocess.TimeoutExpired raised."""
+        argv = ["ssh"] + self.options() + [self.destination, command]
+        status, out, errors = limits.capture(argv, data, timeout)
+        if status == limits.TIMED_OUT:
+            raise subprocess.TimeoutExpired(argv, timeout, out, errors)
+        return subprocess.CompletedProcess(argv, status, out, errors)
+
+    def asked(self, what, command, data=None, timeout=ANSWER_SECONDS):
+        """ssh() of a step of the set-up: RemoteError, saying which, when the host does not
+        answer in time."""
+        try:
+            return self.ssh(command, data, timeout)
+        except subprocess.TimeoutExpired:
+            raise RemoteError(f"{self.host} did not answer in {timeout:g} s ({what})") from None
 
     def open(self):
         self.local = tempfile.mkdtemp(prefix="suite-ssh-")
@@ -169,7 +185,8 @@ class Session:
             if time.monotonic() > deadline:
                 raise RemoteError(f"cannot reach {self.host}: no answer")
             time.sleep(0.05)
-        r = self.ssh(f'mktemp -d "${{TMPDIR:-/tmp}}/{self.template}" && uname -m')
+        r = self.asked("making its directory",
+                       f'mktemp -d "${{TMPDIR:-/tmp}}/{self.template}" && uname -m')
         lines = r.stdout.decode("utf-8", "replace").splitlines()
         # The directory, once made, is removed whatever goes wrong after (close()); a line
         # printed before it (by a login script) is passed over, never taken for it.
@@ -186,7 +203,8 @@ class Session:
                               "machine")
         self.machine = machine[0]
         self.facts = machines.parse_remote(
-            self.ssh(machines.REMOTE_FACTS).stdout.decode("utf-8", "replace"))
+            self.asked("telling its machine", machines.REMOTE_FACTS).stdout.decode(
+                "utf-8", "replace"))
         self.emulator = virtual_machines.emulator(self.destination)
 
     def path(self, subdirectory):
@@ -201,7 +219,8 @@ class Session:
             for path in files:
                 archive.add(path, arcname=os.path.basename(path), recursive=False,
                             filter=_owned_by_nobody)
-        r = self.ssh(f"mkdir -p {target} && tar -x -f - -C {target}", stream.getvalue())
+        r = self.asked("copying the programs", f"mkdir -p {target} && tar -x -f - -C {target}",
+                       stream.getvalue(), COPY_SECONDS)
         if r.returncode != 0:
             raise RemoteError(f"{self.host}: copying failed: {last_line(r.stderr)}")
 
@@ -221,13 +240,16 @@ class Session:
                    + limits.remote_command(["./suite_timer"] + list(argv), timeout))
         started = time.monotonic()
         try:
-            r = self.ssh(command, timeout=timeout and timeout + limits.REMOTE_GRACE_SECONDS)
+            r = self.ssh(command, timeout=timeout + limits.REMOTE_GRACE_SECONDS
+                         if timeout else None)
         except subprocess.TimeoutExpired:
             if not self.answers():
                 self.gone = True
                 self.failed = f"{self.host} stopped answering ({limits.describe(timeout)})"
                 return None, 255, b"", self.failed.encode(), None
             return time.monotonic() - started, limits.TIMED_OUT, b"", b"", None
+        if r.returncode == limits.TOO_MUCH_OUTPUT:
+            return time.monotonic() - started, limits.TOO_MUCH_OUTPUT, r.stdout, r.stderr, None
         found = timing(r.stderr)
         if found is None:
             if timeout and time.monotonic() - started >= timeout:
@@ -253,13 +275,15 @@ class Session:
 
     def close(self):
         if self.directory and not self.gone:
-            self.ssh("rm -rf -- " + shlex.quote(self.directory))
+            with contextlib.suppress(subprocess.TimeoutExpired):
+                self.ssh("rm -rf -- " + shlex.quote(self.directory))
             self.directory = None
         if self.master:
             if self.master.poll() is None:
-                subprocess.run(["ssh", "-O", "exit"] + self.options() + [self.destination],
-                               stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                               stderr=subprocess.DEVNULL)
+                with contextlib.suppress(subprocess.TimeoutExpired):
+                    subprocess.run(["ssh", "-O", "exit"] + self.options() + [self.destination],
+                                   stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                   stderr=subprocess.DEVNULL, timeout=ANSWER_SECONDS)
                 try:
                     self.master.wait(timeout=10)
                 except subprocess.TimeoutExpired:
@@ -284,6 +308,8 @@ def open_all(hosts, ssh_config, stack):
             session.open()
         except RemoteError as e:
             session.failed = str(e)
+        except OSError as e:
+            session.failed = f"cannot reach {session.host}: {e.strerror}"
 
     _join([_start(open_one, session) for session in sessions.values()])
     return sessions

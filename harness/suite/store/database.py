@@ -160,6 +160,12 @@ MIGRATIONS.append("""
 VERSION = len(MIGRATIONS)
 
 
+def _storable(value):
+    """A value as a column holds it: a NUL in text (what a program printed, say), which
+    PostgreSQL refuses in text, written as \\x00, as the terminal shows it."""
+    return value.replace("\0", "\\x00") if isinstance(value, str) else value
+
+
 def _machine_values(machine):
     """The machine columns of a row's machine (None: all null)."""
     machine = machine or {}
@@ -228,11 +234,12 @@ def _document(db, run_id, kind, context, extra, rows, samples):
             # Checked before make_row computes with the samples.
             results_file.check_row(dict(fields, samples=own, machine=machine, median=None,
                                    min=None, max=None, mad=None, user_seconds=user,
-                                   system_seconds=system), f"{where}: row {i + 1}")
+                                   system_seconds=system), f"{where}: row {i + 1}",
+                                   recorded=True)
             doc["rows"].append(result_rows.make_row(samples=own, machine=machine,
                                                     user_seconds=user, system_seconds=system,
                                                     **fields))
-        return results_file.validate(doc, where)
+        return results_file.validate(doc, where, recorded=True)
     except results_file.ResultsError as e:
         raise HistoryError(str(e)) from None
     except (ValueError, TypeError, AttributeError, RecursionError):
@@ -307,7 +314,9 @@ class Store:
     @_reported
     def record(self, docs):
         """Adds results documents to the history in one transaction, all or nothing:
-        [(run id, True when new; False when the run was there already)]."""
+        [(run id, True when new; False when the run was there already)]. A new run is checked
+        as a results file is, a run's own results too: nothing goes in that a reader could
+        not compute with."""
         recorded = []
         self.begin_write()
         try:
@@ -321,6 +330,9 @@ class Store:
 
     def _insert(self, doc):
         ctx = doc["context"]
+        # A file of another suite may hold a password its redaction missed.
+        stored_ctx = dict(ctx, command=[redaction.redacted(a) if isinstance(a, str) else a
+                                        for a in ctx.get("command") or []])
         extra = {k: doc[k] for k in EXTRA if k in doc}
         run_uuid = identity(doc)
         # The identity is unique: a run already there is not added again, even when
@@ -328,23 +340,29 @@ class Store:
         added = self.execute(
             "INSERT INTO runs (kind, date, commit_id, dirty, context, extra, uuid) "
             "VALUES (?, ?, ?, ?, ?, ?, ?) ON CONFLICT (uuid) DO NOTHING RETURNING id",
-            (doc["kind"], ctx["date"], ctx["commit"],
-             None if ctx["dirty"] is None else int(ctx["dirty"]), json.dumps(ctx),
-             json.dumps(extra), run_uuid)).fetchall()
+            tuple(map(_storable, (doc["kind"], ctx["date"], ctx["commit"],
+                                  None if ctx["dirty"] is None else int(ctx["dirty"]),
+                                  json.dumps(stored_ctx), json.dumps(extra),
+                                  run_uuid)))).fetchall()
         if not added:
             (run_id,), = self.execute("SELECT id FROM runs WHERE uuid = ?",
                                       (run_uuid,)).fetchall()
             return run_id, False
         run_id = added[0][0]
+        try:
+            results_file.validate(doc, "the results")
+        except results_file.ResultsError as e:
+            raise HistoryError(str(e)) from None
         for r in doc["rows"]:
             (row_id,), = self.execute(
                 "INSERT INTO rows (run_id, config, program, target, how, workload, side, unit, "
                 "result, detail, output_sha256, size_bytes, text_bytes, build_seconds, timed, "
                 f"{', '.join(MACHINE_COLUMNS)}) VALUES ({', '.join(['?'] * 21)}) RETURNING id",
-                (run_id, r["config"], r["program"], r["target"], r["how"], r["workload"],
-                 r["side"], r["unit"], r["result"], r["detail"], r["output_sha256"],
-                 r["size_bytes"], r["text_bytes"], r["build_seconds"], r["timed"])
-                + _machine_values(r.get("machine"))).fetchall()
+                tuple(map(_storable, (run_id, r["config"], r["program"], r["target"], r["how"],
+                                      r["workload"], r["side"], r["unit"], r["result"],
+                                      r["detail"], r["output_sha256"], r["size_bytes"],
+                                      r["text_bytes"], r["build_seconds"], r["timed"])
+                          + _machine_values(r.get("machine"))))).fetchall()
             user = r.get("user_seconds") or [None] * len(r["samples"])
             system = r.get("system_seconds") or [None] * len(r["samples"])
             self.executemany("INSERT INTO samples (row_id, position, seconds, user_seconds, "
@@ -547,12 +565,28 @@ class PostgreSQLStore(Store):
 ADVISORY_LOCK = 0x7375697465
 
 
+# The files SQLite keeps beside a database.
+SQLITE_COMPANIONS = ("", "-journal", "-wal", "-shm")
+
+
+def refuse_links(path):
+    """HistoryError when the database file, or a file SQLite keeps beside it, is a symbolic
+    link: SQLite would follow it, and make the file it points to, wherever that is."""
+    for name in (path + suffix for suffix in SQLITE_COMPANIONS):
+        if os.path.islink(name):
+            raise HistoryError(f"{name} is a symbolic link: the history is opened as the file "
+                               "itself, never through a link (another user may have planted "
+                               "it); --db names the file")
+
+
 def connect(location, create=True, timeout=10.0, upto=VERSION):
     """An open store at the current version (`upto` serves the tests of migrations).
     Without `create`, the history is only read: a missing or empty one is an error, and
     nothing is written into it, unless it is of an earlier version and must be brought
     forward."""
     shown = redaction.redacted(location)
+    if not is_uri(location):
+        refuse_links(location)
     no_history = HistoryError(f"no history at {shown} yet: `./suite run` or `./suite bench` "
                               "records one (or pass --db)")
     if not is_uri(location) and not create and not os.path.isfile(location):

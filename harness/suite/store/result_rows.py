@@ -93,6 +93,8 @@ def from_bench(rows, target, how):
             if f"{side}_samples" not in r:
                 continue  # not built
             wrong = r.get("wrong_side") == side
+            if not wrong and not r[f"{side}_samples"]:
+                continue  # not measured: the other side went wrong first
             measured.append(make_row(r["config"], r["what"], target, how, "",
                                      "WRONG" if wrong else "ok", r["met"] if wrong else "",
                                      r[f"{side}_samples"], side=side, unit=r["unit"]))

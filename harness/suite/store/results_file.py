@@ -112,7 +112,7 @@ TARGET_TEXTS = ("preset", "build_type", "toolchain_file", "cxx_flags", "c_flags"
 # Numbers are read only within these bounds: no run of the suite lasts eleven days, and a
 # number past them (a negative time, 1e400, infinity, NaN) is no measurement.
 MAX_SECONDS = 1e6
-MAX_COUNT = 2 ** 63
+MAX_COUNT = 2 ** 63 - 1  # what a database's 64-bit integer holds
 SECONDS_FIELDS = ("median", "min", "max", "mad", "build_seconds")
 
 
@@ -211,9 +211,12 @@ def _check_bench(doc, source):
         raise ResultsError(f"{source}: \"filter\" is {_shown(doc.get('filter'))}")
 
 
-def check_row(row, where):
+def check_row(row, where, recorded=False):
     """ResultsError unless the row has every field, of its type, and its numbers within
-    their bounds."""
+    their bounds; a right row has samples, each above 0 (a time of 0 is no timing, and the
+    statistics take logarithms), and the processor times come both or neither. `recorded`:
+    a row read back from a history, which may hold a right row recorded before rows were
+    checked so (the series take only samples above 0 as a timing)."""
     if not isinstance(row, dict):
         raise ResultsError(f"{where} is not an object")
     _check_fields(row, ROW_FIELDS, where)
@@ -229,21 +232,37 @@ def check_row(row, where):
     if not _all_seconds(row["samples"]):
         raise ResultsError(f"{where}: \"samples\" must be seconds, from 0 to "
                            f"{MAX_SECONDS:g}")
+    if row["result"] == "ok" and not recorded and not (row["samples"]
+                                                       and min(row["samples"]) > 0):
+        raise ResultsError(f"{where}: a right row's \"samples\" must be times above 0, one "
+                           "at least")
     for name in ("user_seconds", "system_seconds"):
         cpu = row.get(name)
         if cpu is not None and not (isinstance(cpu, list) and _all_seconds(cpu)
                                     and len(cpu) == len(row["samples"])):
             raise ResultsError(f"{where}: \"{name}\" must be seconds, one per sample")
+    if (row.get("user_seconds") is None) != (row.get("system_seconds") is None):
+        raise ResultsError(f"{where}: \"user_seconds\" and \"system_seconds\" come both or "
+                           "neither")
     for name in SECONDS_FIELDS:
         _check_number(row, name, MAX_SECONDS, where)
     for name in ("size_bytes", "text_bytes"):
         _check_number(row, name, MAX_COUNT, where)
 
 
-def validate(doc, source="results"):
+def _check_baseline(baseline, source):
+    """What run --baseline says of its baseline, as compare reads it."""
+    where = f"{source}: the baseline"
+    _check_fields(baseline, {"revision": str, "commit": str}, where)
+    _check_fields(baseline, {"subject": TEXT_OR_NULL, "worktree": TEXT_OR_NULL}, where,
+                  optional=True)
+
+
+def validate(doc, source="results", recorded=False):
     """The document itself when it is a results document of this version; ResultsError with
     the reason otherwise. Every field has its type, and every number is finite, not negative
-    and within its bounds, so that no reader meets a value it cannot compute with."""
+    and within its bounds, so that no reader meets a value it cannot compute with. `recorded`:
+    a run read back from a history (check_row)."""
     if isinstance(doc, list):
         raise ResultsError(f"{source}: a bare list of rows, written by a suite from before "
                            "results files had a version; run it again to compare it")
@@ -267,10 +286,12 @@ def validate(doc, source="results"):
     if not isinstance(doc.get("rows"), list):
         raise ResultsError(f"{source} has no \"rows\" list")
     for i, row in enumerate(doc["rows"]):
-        check_row(row, f"{source}: row {i + 1}")
+        check_row(row, f"{source}: row {i + 1}", recorded)
     for name, kind in (("alternated", bool), ("baseline", dict)):
         if doc.get(name) is not None and not isinstance(doc[name], kind):
             raise ResultsError(f"{source}: \"{name}\" is {type(doc[name]).__name__}")
+    if doc.get("baseline") is not None:
+        _check_baseline(doc["baseline"], source)
     if doc["kind"] == "bench":
         _check_bench(doc, source)
     return doc

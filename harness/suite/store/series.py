@@ -37,9 +37,15 @@ def measurement(row):
     return result_rows.describe(row) + (f" on {machine['name']}" if machine.get("name") else "")
 
 
+def is_timing(row):
+    """Whether a row's samples are a timing: a right run's, each above 0 (a history may hold
+    a right run recorded, before rows were checked so, with a time of 0 or none)."""
+    return row["result"] == "ok" and bool(row["samples"]) and min(row["samples"]) > 0
+
+
 def right_points(points):
-    """The points of a series whose samples are a timing: its right runs."""
-    return [p for p in points if p[2]["result"] == "ok" and p[2]["samples"]]
+    """The points of a series whose samples are a timing."""
+    return [p for p in points if is_timing(p[2])]
 
 
 def series_flags(points):
@@ -52,7 +58,7 @@ def series_steps(points):
     """The steps of one measurement's history, [(run id, document, row)] oldest first: its
     right runs only, for a wrong run's time is no timing. [(step, point before, point
     after)]."""
-    right = [p for p in points if p[2]["result"] == "ok" and p[2]["samples"]]
+    right = right_points(points)
     return [(s, right[s.index - 1], right[s.index]) for s in change_points.steps([p[2]["samples"]
                                                                                   for p in right])]
 

@@ -3,10 +3,12 @@ text (escaped for the terminal and for the page, never markup, mathematics or a 
 sequence), and a number out of its range stops the command with one line and exit status 2,
 never a traceback."""
 
+import contextlib
 import json
 import os
 import re
 import shutil
+import signal
 import stat
 import subprocess
 
@@ -188,6 +190,20 @@ OUT_OF_RANGE = [
      "must name an object per target"),
     ("size past 2^63", edited(lambda d: d["rows"][0].update(size_bytes=2 ** 64)),
      '"size_bytes" is 1844'),
+    ("size of 2^63", edited(lambda d: d["rows"][0].update(size_bytes=2 ** 63)),
+     '"size_bytes" is 9223372036854775808, not a number from 0 to'),
+    ("baseline commit a number",
+     edited(lambda d: d.update(baseline={"revision": "HEAD~1", "commit": 7})),
+     'the baseline: "commit" is int: 7'),
+    ("baseline with no commit", edited(lambda d: d.update(baseline={"revision": "HEAD~1"})),
+     'the baseline has no "commit"'),
+    ("user times without system times",
+     edited(lambda d: d["rows"][0].update(user_seconds=[0.5] * 5, system_seconds=None)),
+     '"user_seconds" and "system_seconds" come both or neither'),
+    ("right row with no samples", edited(lambda d: d["rows"][0].update(samples=[])),
+     'a right row\'s "samples" must be times above 0'),
+    ("right row with a sample of 0", edited(lambda d: d["rows"][0].update(
+        samples=[0.0, 1.0, 1.0, 1.0, 1.0])), 'a right row\'s "samples" must be times above 0'),
 ]
 
 
@@ -254,6 +270,46 @@ def test_a_history_with_a_number_out_of_range_is_refused_in_one_line(tmp_path, c
     assert not os.path.exists(tmp_path / "site")
 
 
+@pytest.mark.parametrize("command", [["history", "--regressions"], ["history", "orrery"],
+                                     ["report"]], ids=" ".join)
+def test_a_history_holding_a_right_run_timed_at_0_is_read(tmp_path, command):
+    """A history that a suite which took a time of 0 s for a right run (a host's clock) wrote:
+    that run is no timing, and the others are read as they are."""
+    import sqlite3
+
+    db = str(tmp_path / "results.sqlite")
+    for i, factor in enumerate([1.0] * 6 + [1.5] * 6):
+        recording.record(db, results_file.document(
+            "run", context(date=f"2026-12-{i + 1:02d}T10:00:00+00:00"),
+            [row("orrery", scaled(factor))]))
+    with sqlite3.connect(db) as edit:
+        edit.execute("UPDATE samples SET seconds = 0 WHERE row_id = 3 AND position = 0")
+        edit.execute("DELETE FROM samples WHERE row_id = 5")
+    arguments = ["--out", str(tmp_path / "site")] if command == ["report"] else []
+    r = subprocess.run([SUITE] + command + ["--db", db] + arguments, stdout=subprocess.PIPE,
+                       stderr=subprocess.PIPE, text=True, timeout=300)
+    assert r.returncode == 0 and "Traceback" not in r.stderr, r.stderr
+    if "--regressions" in command:
+        assert "x1.500" in r.stdout  # the step is still found
+
+
+def test_a_run_after_a_recorded_time_of_0_is_judged_without_it(tmp_path):
+    """The run after one whose time was recorded as 0 s, as a host's clock gave it: flagged
+    and recorded as any run is."""
+    import sqlite3
+
+    from conftest import built_tree
+
+    built_tree("x86_64")
+    db = str(tmp_path / "results.sqlite")
+    for _ in range(2):
+        r = suite("run", "--runs", "1", "--target", "x86_64", "--db", db, "greet", timeout=600)
+        assert r.returncode == 0 and "Traceback" not in r.stderr, r.stderr
+        with sqlite3.connect(db) as edit:
+            edit.execute("UPDATE samples SET seconds = 0")
+    assert len(recording.runs(db)) == 2
+
+
 def test_a_run_under_word_with_semicolons_stays_one_word(tmp_path):
     """The tests' launcher `sh -c "ulimit -c 0; exec ..."` must run each test's program: a
     program that always fails fails under it. Split at its ";", the launcher would run
@@ -316,11 +372,18 @@ def test_a_run_under_word_no_cmake_list_can_keep_is_refused_by_test(monkeypatch,
 
 FAKE_HOST = """\
 #!/bin/sh
-# A host that answers as the test's mode file says: its directory, its machine or its
-# timings are garbage; every other command runs as asked.
-mode=$(cat "{home}/mode")
+# A host that answers as the test's mode file says (or SUITE_FAKE, which a host alias of the
+# client's configuration sends): its directory, its machine or its timings are garbage, it
+# never tells its machine, or its programs flood their output; every other command runs as
+# asked.
+mode=${{SUITE_FAKE:-$(cat "{home}/mode")}}
 printf '%s\\n' "$SSH_ORIGINAL_COMMAND" >> "{home}/commands"
 case "$SSH_ORIGINAL_COMMAND" in
+*cpuinfo*)
+  if [ "$mode" = silent ]; then
+    echo $$ >> "{home}/silent"
+    exec sleep 3600
+  fi ;;
 *mktemp*)
   case "$mode" in
   directory) mkdir -p "{home}/decoy"
@@ -329,9 +392,17 @@ case "$SSH_ORIGINAL_COMMAND" in
            exit 0 ;;
   esac ;;
 *suite_timer*)
+  if [ "$mode" = flood ]; then
+    exec yes flood
+  fi
   if [ "$mode" = timings ]; then
     sh -c "$SSH_ORIGINAL_COMMAND" 2>/dev/null
     echo "suite_timer: 1.2.3 0" >&2
+    exit 0
+  fi
+  if [ "$mode" = zero ]; then
+    sh -c "$SSH_ORIGINAL_COMMAND" 2>/dev/null
+    echo "suite_timer: 0.000000000 0 0.000000 0.000000" >&2
     exit 0
   fi ;;
 esac
@@ -348,19 +419,36 @@ def fake_host(tmp_path_factory):
     home, remote_tmp = test_remote.ssh_home(tmp_path_factory)
     (home / "fake").write_text(FAKE_HOST.format(home=home))
     (home / "fake").chmod(0o755)
-    sshd, port, host_key = test_remote.start_sshd(home, "fake",
-                                                  f'ForceCommand "{home}/fake"\n')
+    sshd, port, host_key = test_remote.start_sshd(
+        home, "fake", f'ForceCommand "{home}/fake"\nAcceptEnv SUITE_FAKE\n')
     try:
         config = test_remote.client_config(home, "fake", f"[127.0.0.1]:{port} {host_key}\n",
                                            remote_tmp)
+        # Host aliases that send the mode themselves, before the configuration for every host
+        # (ssh takes the first value it finds).
+        aliases = "".join(f"Host {mode}\n  HostName 127.0.0.1\n  Port {port}\n"
+                          f"  SetEnv TMPDIR={remote_tmp} SUITE_FAKE={mode}\n"
+                          for mode in ("good", "silent", "flood"))
+        with open(config) as f:
+            every = f.read()
+        with open(config, "w") as f:
+            f.write(aliases + every)
         yield config, f"127.0.0.1:{port}", home
     finally:
         test_remote.stop(sshd)
+        # What a silent host was left doing.
+        for pid in (home / "silent").read_text().split() if (home / "silent").exists() else []:
+            for waiting in [int(pid)] + test_remote.descendants(int(pid)):
+                with contextlib.suppress(ProcessLookupError):
+                    os.kill(waiting, signal.SIGKILL)
 
 
 # (mode, exit status, what the one line or the rows say)
 FAKE_HOST_CASES = [
     ("timings", 1, "did not report a time: suite_timer: 1.2.3 0"),
+    ("zero", 1, "did not report a time: suite_timer: 0.000000000 0 0.000000 0.000000"),
+    ("flood", 1, "stopped: its output passed 16 MiB"),
+    ("silent", 1, "did not answer in 30 s (telling its machine)"),
     ("directory", 1, "cannot make a directory"),
     ("machine", 1, "uname -m printed 'x86_64\\x1b[2J; rm -rf /', not a machine"),
 ]
@@ -382,10 +470,14 @@ def test_a_host_that_prints_garbage(fake_host, tmp_path, mode, status, message):
     assert r.returncode == status and "Traceback" not in r.stderr, r.stderr
     assert "\x1b" not in r.stdout + r.stderr
     commands = (home / "commands").read_text()
-    if mode == "timings":
+    if mode in ("timings", "zero"):
         rows = json.loads(results_file.read_text())["rows"]
         assert [(x["program"], x["result"], x["detail"]) for x in rows] == [
             (p, "WRONG", f"{host} {message}") for p in ("zcheck", "greet")]
+    elif mode == "flood":
+        rows = json.loads(results_file.read_text())["rows"]
+        assert [(x["program"], x["result"], x["detail"]) for x in rows] == [
+            (p, "WRONG", message) for p in ("zcheck", "greet")]
     else:
         assert r.stdout == "" and r.stderr.count("\n") == 1 and message in r.stderr, r.stderr
         assert not results_file.exists()
@@ -397,3 +489,80 @@ def test_a_host_that_prints_garbage(fake_host, tmp_path, mode, status, message):
     else:
         # The directory made is removed, also when the set-up failed after it was made.
         assert "rm -rf -- " in commands and os.listdir(home / "remote") == []
+
+
+def test_a_good_host_keeps_its_rows_beside_a_silent_and_a_flooding_one(fake_host, tmp_path):
+    """The silent host never tells its machine; the flooding one's programs write without
+    end. Each fails alone, within its limits, and the good host's rows are recorded."""
+    from conftest import CONFIG, built_tree
+
+    built_tree("x86_64")
+    config, _, home = fake_host
+    (home / "mode").write_text("")
+    results, db = tmp_path / "results.json", tmp_path / "results.sqlite"
+    r = subprocess.run([SUITE, "run", "--config", CONFIG, "--db", str(db), "--runs", "1",
+                        "--target", "x86_64", "--ssh-config", config, "--json", str(results)]
+                       + [a for host in ("good", "silent", "flood")
+                          for a in ("--remote", f"x86_64={host}")] + ["zcheck", "greet"],
+                       stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, timeout=600)
+    assert r.returncode == 2 and "Traceback" not in r.stderr, r.stderr
+    rows = json.loads(results.read_text())["rows"]
+    assert [(x["program"], x["how"], x["result"], x["detail"]) for x in rows] == [
+        (program, f"ssh {host}", result, detail) for program in ("zcheck", "greet")
+        for host, result, detail in (
+            ("good", "ok", ""),
+            ("silent", "WRONG", "not run: silent did not answer in 30 s (telling its machine)"),
+            ("flood", "WRONG", "stopped: its output passed 16 MiB"))]
+    assert recording.runs(str(db))[0][1]["rows"] == rows
+
+
+ESCAPES = "\\033]0;TITLE\\007\\033[2J"  # as C writes them
+SHOWN = "\\x1b]0;TITLE\\x07\\x1b[2J"  # as the terminal must show them
+
+
+@pytest.mark.parametrize("command", ["run --baseline", "bisect"])
+def test_what_a_revision_says_reaches_the_terminal_escaped(tmp_path, command):
+    """A revision whose greet says control sequences on standard error and fails, its commit
+    subject holding them too: run --baseline's table and FAIL line, and bisect's evidence and
+    subjects, show them escaped."""
+    from scratch import greet, repository
+
+    repo = repository(tmp_path / "repo")
+    good = repo.git("rev-parse", "HEAD")
+    body = f'fputs("{ESCAPES}said\\\\n", stderr); return 3;'
+    bad = repo.commit("greet fails \x1b]0;SUBJECT\x07", {"greet.c": greet(body)})
+    if command == "bisect":
+        bad = repo.commit("a comment", {"greet.c": "/* later */\n" + greet(body)})
+        r = repo.suite("bisect", "greet", good, bad, "--target", "x86_64", "--runs", "3")
+        assert r.returncode == 0, r.stdout + r.stderr
+        assert "greet fails \\x1b]0;SUBJECT\\x07" in r.stdout
+    else:
+        r = repo.suite("run", "--target", "x86_64", "greet", "--baseline", "HEAD~1", "--runs",
+                       "3", "--threshold", "5")
+        assert r.returncode == 1, r.stdout + r.stderr
+        assert any(line.startswith("FAIL ") and f"exit status 3: {SHOWN}said" in line
+                   for line in r.stdout.splitlines()), r.stdout
+    assert f"exit status 3: {SHOWN}said" in r.stdout and "Traceback" not in r.stderr
+    assert not re.search(r"[\x00-\x08\x0b-\x1f\x7f-\x9f]", r.stdout + r.stderr)
+
+
+@pytest.mark.parametrize("companion", ["", "-journal"], ids=["database", "journal"])
+@pytest.mark.parametrize("command", ["import", "run"])
+def test_a_link_planted_at_the_database_is_refused(tmp_path, command, companion):
+    """A link where the database or SQLite's journal goes, pointing where no file is: the
+    command stops in one line before it runs anything, and makes no file there."""
+    db = tmp_path / "results.sqlite"
+    elsewhere = tmp_path / "elsewhere"
+    elsewhere.mkdir()
+    os.symlink(elsewhere / "made", f"{db}{companion}")
+    good = tmp_path / "good.json"
+    results_file.write(str(good), results_file.document("run", context(), [row("orrery", BASE)]))
+    if command == "import":
+        r = subprocess.run([SUITE, "import", str(good), "--db", str(db)], stdout=subprocess.PIPE,
+                           stderr=subprocess.PIPE, text=True, timeout=300)
+    else:
+        r = suite("run", "--runs", "1", "--target", "x86_64", "--db", str(db), "greet",
+                  timeout=600)
+    assert r.returncode == 2 and r.stdout == "" and "Traceback" not in r.stderr, r.stderr
+    assert r.stderr.count("\n") == 1 and f"{db}{companion} is a symbolic link" in r.stderr
+    assert os.listdir(elsewhere) == []

@@ -4,12 +4,14 @@ it, a history that cannot take a run, and `import` of results files into either 
 
 import json
 import os
+import sqlite3
 import subprocess
 import urllib.parse
+import uuid
 
 import postgres_server
 import pytest
-from conftest import CONFIG, SUITE, suite
+from conftest import CONFIG, ROOT, SUITE, suite
 from results_fixtures import BASE, row, run_doc
 
 from suite.store import database, recording, redaction, results_file
@@ -81,6 +83,50 @@ def test_a_run_in_postgresql_never_shows_or_keeps_its_password(postgres, tmp_pat
     page = run_suite("report", "--out", str(site), env=env)
     assert page.returncode == 0, page.stderr
     assert_hidden(postgres, (site / "index.html").read_text(), page.stdout, page.stderr)
+
+
+def test_a_password_as_libpq_reads_it_is_never_shown_or_kept(postgres, tmp_path):
+    """A password with "?" and "#", written in the URI as libpq takes it: nowhere in what the
+    suite prints, the results file, the lock file, the histories (PostgreSQL, and SQLite when
+    a file of another suite that kept it is imported) or the report."""
+    import secrets as tokens
+
+    secret = f"Top?Se#cret{tokens.token_hex(4)}"
+    with psycopg.connect(postgres.uri(), autocommit=True) as db:
+        db.execute(f"CREATE ROLE hq LOGIN PASSWORD '{secret}'")
+        db.execute("CREATE DATABASE hq OWNER hq")
+    uri = f"postgresql://hq:{secret}@/hq?host={urllib.parse.quote(postgres.directory, safe='')}"
+    assert psycopg.conninfo.conninfo_to_dict(uri)["password"] == secret
+    hidden = [secret, urllib.parse.quote(secret, safe="")]
+    out = tmp_path / "results.json"
+    r = suite("run", "--runs", "1", "--target", "x86_64", "--json", str(out), "--db", uri,
+              "greet", timeout=600)
+    assert r.returncode == 0, r.stderr
+    assert "warning: a password in a URI on the command line" in r.stderr
+    with open(os.path.join(ROOT, "build", CONFIG, "x86_64.lock")) as lock:
+        held = lock.read()
+    assert held.split("\n")[1:] == ["./suite run", ""]
+    with psycopg.connect(uri) as db:
+        recorded = [c for (c,) in db.execute("SELECT context FROM runs")]
+    # A file of a suite that kept the password in its command line, imported into SQLite.
+    doc = json.loads(out.read_text())
+    doc["context"].update(uuid=str(uuid.uuid4()), command=doc["context"]["command"] + [uri])
+    older = tmp_path / "older.json"
+    older.write_text(json.dumps(doc))
+    sqlite = tmp_path / "results.sqlite"
+    imported = run_suite("import", "--db", str(sqlite), str(older))
+    assert imported.returncode == 0, imported.stderr
+    with sqlite3.connect(sqlite) as db:
+        recorded += [c for (c,) in db.execute("SELECT context FROM runs")]
+    missing = uri.replace("/hq?", "/nothing?")
+    shown = [run_suite("history", "--db", missing), run_suite("history", "--db", uri),
+             run_suite("report", "--db", uri, "--out", str(tmp_path / "site"))]
+    assert [s.returncode for s in shown] == [2, 0, 0], shown[0].stderr
+    page = (tmp_path / "site" / "index.html").read_text()
+    for text in [r.stdout, r.stderr, out.read_text(), held, page, *recorded] + [
+            s.stdout + s.stderr for s in shown]:
+        for form in hidden:
+            assert form not in text
 
 
 def newer(server):
@@ -167,11 +213,12 @@ def test_a_file_imported_twice_is_recorded_once(store, tmp_path):
     first, second = tmp_path / "board 1.json", tmp_path / "older.json"
     first.write_text(json.dumps(made_here))
     second.write_text(json.dumps(older))
-    r = run_suite("import", "--db", store, str(first), str(second))
+    # The history named as it should be, out of the process list.
+    r = run_suite("import", str(first), str(second), env={"SUITE_DB": store})
     assert r.returncode == 0, r.stderr
     assert r.stdout.splitlines() == [f"{first}: recorded as run 1", f"{second}: recorded as run 2"]
     # Again, and a run that is already there because it was recorded as it ran.
-    r = run_suite("import", "--db", store, str(second), str(first), str(first))
+    r = run_suite("import", str(second), str(first), str(first), env={"SUITE_DB": store})
     assert r.returncode == 0, r.stderr
     assert r.stdout.splitlines() == [f"{second}: already in the history as run 2"] + [
         f"{first}: already in the history as run 1"] * 2
@@ -191,7 +238,7 @@ def test_import_of_a_file_it_cannot_read_imports_nothing(store, tmp_path, case, 
     good.write_text(json.dumps(run_doc([row("orrery", BASE)])))
     bad = tmp_path / "bad.json"
     bad.write_text(content or json.dumps(dict(run_doc([]), version=99)))
-    r = run_suite("import", "--db", store, str(good), str(bad))
+    r = run_suite("import", str(good), str(bad), env={"SUITE_DB": store})
     assert r.returncode == 2 and r.stdout == ""
     assert r.stderr.count("\n") == 1 and r.stderr.startswith("suite: nothing imported: ")
     assert message in r.stderr

@@ -48,3 +48,19 @@ def test_timer_counts_the_processor_time_of_the_children_the_program_waited_for(
     assert r.returncode == 0, r.stderr
     seconds, _, user, system = map(float, r.stderr.split()[1:])
     assert 0.4 <= user + system <= seconds + 0.05
+
+
+@pytest.mark.parametrize("case, script", [
+    ("a child in the background", 'sleep 60 >/dev/null 2>&1 & echo $! > "$1"'),
+    ("a child in a session of its own",
+     'setsid sh -c \'echo $$ > "$0"; exec sleep 60\' "$1" >/dev/null 2>&1 &\n'
+     'while [ ! -s "$1" ]; do sleep 0.01; done'),
+])
+def test_timer_ends_what_the_program_left_running(tmp_path, case, script):
+    timer = os.path.join(built_tree("x86_64"), "suite_timer")
+    left = tmp_path / "left behind"
+    r = subprocess.run([timer, "sh", "-c", script, "sh", str(left)], stdout=subprocess.PIPE,
+                       stderr=subprocess.PIPE, text=True, timeout=30)
+    assert r.returncode == 0 and r.stderr.startswith("suite_timer: "), r.stderr
+    with pytest.raises(ProcessLookupError):  # killed, and reaped
+        os.kill(int(left.read_text()), 0)

@@ -226,11 +226,25 @@ def test_a_json_file_that_cannot_be_written_is_reported_and_the_run_still_record
     assert recording.runs(path) == [(1, doc)]
 
 
+REFUSE_RELAY = {
+    "sqlite": ["CREATE TRIGGER refuse_relay BEFORE INSERT ON rows WHEN NEW.program = 'relay' "
+               "BEGIN SELECT RAISE(ABORT, 'relay refused'); END"],
+    "postgresql": ["CREATE FUNCTION refuse_relay() RETURNS trigger AS $$ BEGIN RAISE EXCEPTION "
+                   "'relay refused'; END $$ LANGUAGE plpgsql",
+                   "CREATE TRIGGER refuse_relay BEFORE INSERT ON rows FOR EACH ROW WHEN "
+                   "(NEW.program = 'relay') EXECUTE FUNCTION refuse_relay()"],
+}
+
+
 def test_a_run_that_cannot_be_recorded_whole_leaves_nothing(store):
     recording.record(store, run_doc([row("orrery", BASE)], date="2026-12-01T10:00:00+00:00"))
     broken = run_doc([row("orrery", BASE), row("spiral", BASE), row("relay", BASE)],
                      date="2026-12-02T10:00:00+00:00")
-    broken["rows"][2]["samples"] = [0.5, None]  # refused by the database at the last row
+    # Refused by the database at the last row: a run is checked before it goes in, so the
+    # database itself must refuse it.
+    with database.opened(store) as db:
+        for statement in REFUSE_RELAY[db.dialect]:
+            db.execute(statement)
     with pytest.raises(database.HistoryError):
         recording.record(store, broken)
     dates = [d["context"]["date"] for _, d in recording.runs(store)]
@@ -250,7 +264,7 @@ deadline = time.monotonic() + 120
 while not os.path.exists(go) and time.monotonic() < deadline:
     time.sleep(0.01)
 for n in range({runs}):
-    doc = run_doc([row(program, [writer + n / 100 + k / 10000 for k in range(5)])
+    doc = run_doc([row(program, [1 + writer + n / 100 + k / 10000 for k in range(5)])
                    for program in ("orrery", "spiral", "relay")])
     doc["context"].update(uuid=str(uuid.uuid4()), command=["run", str(writer), str(n)])
     recording.record(location, doc)
@@ -277,7 +291,19 @@ def test_writers_at_once_lose_nothing_and_double_nothing(store, tmp_path):
     for _, doc in recorded:
         w, n = (int(x) for x in doc["context"]["command"][1:])
         assert [(r["program"], r["samples"]) for r in doc["rows"]] == [
-            (p, [w + n / 100 + k / 10000 for k in range(5)]) for p in ("orrery", "spiral", "relay")]
+            (p, [1 + w + n / 100 + k / 10000 for k in range(5)])
+            for p in ("orrery", "spiral", "relay")]
     with database.opened(store) as db:
         assert db.execute("SELECT count(*) FROM rows").fetchone()[0] == writers * runs * 3
         assert db.execute("SELECT count(*) FROM samples").fetchone()[0] == writers * runs * 15
+
+
+def test_text_with_a_nul_is_recorded_escaped(store):
+    """What a program said may hold a NUL, which PostgreSQL refuses in text: it is kept as
+    \\x00, as the terminal shows it."""
+    doc = run_doc([row("relay", [0.5], result="WRONG", detail="exit status 1: a\0b",
+                       workload="1\0")])
+    recording.record(store, doc)
+    (_, found), = recording.runs(store)
+    assert [(r["detail"], r["workload"]) for r in found["rows"]] == [
+        ("exit status 1: a\\x00b", "1\\x00")]

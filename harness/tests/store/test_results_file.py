@@ -201,8 +201,9 @@ def test_an_invalid_document_is_not_written(tmp_path):
     ("postgres://:secret@[::1]/db", "postgres://@[::1]/db"),
     ("postgresql://host/db?password=secret&sslmode=require",
      "postgresql://host/db?sslmode=require"),
+    # libpq reads no fragment: "#part" is the password's.
     ("postgresql://host/db?sslmode=require&PASSWORD=secret#part",
-     "postgresql://host/db?sslmode=require#part"),
+     "postgresql://host/db?sslmode=require"),
     ("postgresql://user@host/db", "postgresql://user@host/db"),
     ("/tmp/user:password@host/results.sqlite", "/tmp/user:password@host/results.sqlite"),
     ("--filter", "--filter"),
