@@ -570,22 +570,28 @@ def _history_figure(ident, workload, by_label):
     position = {run_id: i for i, (run_id, _) in enumerate(shown)}
     ticks = [_tick(run_id, doc) for run_id, doc in shown]
     tips = {i: _tip(run_id, doc) for i, (run_id, doc) in enumerate(shown)}
-    medians, wrong, steps, notes = {}, [], [], []
+    medians, wrong, steps, flags, notes = {}, [], [], [], []
     for label, points in by_label.items():
         medians[label] = [(position[run_id], r["median"], r["min"], r["max"])
                           for run_id, _, r in points if r["result"] == "ok"]
         wrong += [position[run_id] for run_id, _, r in points if r["result"] != "ok"]
+        ratio, flag = series.latest_change(points)
+        if flag:
+            first = series.right_points(points)[flag.start][0]
+            flags.append((label, position[first], ratio))
+            notes.append(f"flagged {label}: ×{ratio:.3f} from run {first} on "
+                         f"({FLAG_STATUS[flag.status]})")
         for step, before, after in series.series_steps(points):
             steps.append((label, position[after[0]], step.ratio))
-            notes.append(f"{label}: ×{step.ratio:.3f} between commits "
+            notes.append(f"step {label}: ×{step.ratio:.3f} between commits "
                          f"{(before[1]['context']['commit'] or '-')[:7]} and "
                          f"{(after[1]['context']['commit'] or '-')[:7]} "
                          f"(p={step.p:.2g})")
     # A chart of one series has no legend: its caption names the series.
     caption = workload + (f" ({next(iter(by_label))})" if len(by_label) == 1 else "") + (
-        ": step " + "; step ".join(notes) if notes else "")
+        ": " + "; ".join(notes) if notes else "")
     return _figure(ident, charts.history_chart(ident, workload, ticks, medians, wrong, steps,
-                                               tips), caption)
+                                               tips, flags), caption)
 
 
 def bench_section(benches, taken):

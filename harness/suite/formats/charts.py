@@ -140,12 +140,14 @@ def _with_titles(svg, titles):
     return svg
 
 
-def history_chart(ident, title, ticks, series, wrong=(), steps=(), tips=None):
+def history_chart(ident, title, ticks, series, wrong=(), steps=(), tips=None, flags=()):
     """One workload over the recorded runs. `ticks` labels the runs (x = 0, 1, ...);
     `series` is {label: [(x, median, min, max)]} in seconds, drawn as medians with
     min-to-max bars, each series in a colour of its own; `wrong` lists the x of runs whose
     output was wrong, marked at the foot of the chart, since a wrong run's time is no
-    timing; `steps` is [(label, x of the first run after the step, ratio)]; `tips` is
+    timing; `steps` is [(label, x of the first run after the step, ratio)], the change points,
+    drawn dashed, and `flags` the same of the step flags standing at the latest runs, dotted;
+    `tips` is
     {x: text}, what a reader pointing at a run's median is told of it. A chart of one series
     and no wrong run has no legend: the page names its series."""
     values = [v for points in series.values() for p in points for v in p[1:] if v is not None]
@@ -178,6 +180,12 @@ def history_chart(ident, title, ticks, series, wrong=(), steps=(), tips=None):
             axes.scatter(sorted(set(wrong)), [0.04] * len(set(wrong)), marker="X", s=60,
                          color=WRONG_COLOUR, transform=axes.get_xaxis_transform(),
                          label="WRONG output (no time)", zorder=3)
+        for label, x, ratio in flags:
+            axes.axvline(x - 0.5, color=colours.get(label, "#333333"), linestyle=":",
+                         linewidth=1.5)
+            # A flag stands at the latest runs: its text goes left of its line.
+            axes.text(x - 0.55, 0.97, f"⚑×{ratio:.2f}", transform=axes.get_xaxis_transform(),
+                      color=colours.get(label, "#333333"), va="top", ha="right", fontsize=10)
         for label, x, ratio in steps:
             axes.axvline(x - 0.5, color=colours.get(label, "#333333"), linestyle="--",
                          linewidth=1.2)

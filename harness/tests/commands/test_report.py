@@ -206,6 +206,20 @@ def test_a_phone_never_scrolls_the_page_sideways(overview, tmp_path):
     assert max(h["right"] for h in found["heads"]) > PHONE_WIDTH
 
 
+@pytest.mark.parametrize("counted", [[1234567890, 1234567999, 1234567000], 1234567890],
+                         ids=["the counts of a row", "the median count of a series point"])
+def test_a_counted_series_shows_its_instructions(counted):
+    orrery, greet = row("orrery", BASE, workload="5000000"), row("greet", BASE)
+    orrery["instructions"] = counted
+    text = report.page([(1, run_doc(on(HERE, orrery, greet)))], [])
+    cells = re.findall(r'<td class="cell ok">(.*?)</td>', text)
+    assert len(cells) == 2 and "1.23 G instr" in cells[0] and "instr" not in cells[1]
+    assert "1,234,567,890 instructions" in cells[0]
+    runs = Elements(text).rows
+    assert [r[-1] for r in runs["runs-orrery"]] == ["1.23 G"]
+    assert "instructions" not in text[text.index('id="runs-greet"'):]
+
+
 def test_the_configurations_chart_leaves_out_what_one_configuration_ran(rendered):
     page, _ = rendered
     text = page.read_text()
