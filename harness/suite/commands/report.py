@@ -322,8 +322,9 @@ def overview_section(found, charts_of, latest):
                                  "</h3>" if len(grouped) > 1 else "")
                       + _machine_block(cells, programs, targets, configs, charts_of, counts)
                       + "</div>")
-    where = (f"{len(targets)} target{'s' if len(targets) > 1 else ''}"
-             + (f" on {len(grouped)} machines" if len(grouped) > 1 else ""))
+    only = next(iter(next(iter(grouped.values())).values()))[0][-1][2]["machine"]
+    where = (f"{len(targets)} target{'s' if len(targets) > 1 else ''} on "
+             + (f"{len(grouped)} machines" if len(grouped) > 1 else machines.name(only)))
     total = sum(counts.values())
     verdict = ", ".join(
         [f"{counts['WRONG']} WRONG" if counts["WRONG"] else "every output right"]
@@ -550,9 +551,10 @@ def history_section(found, charts_of, taken):
            f'<p class="note">The last {HISTORY_RUNS} recorded runs of each machine, oldest '
            "first: one chart per workload, medians with bars from the fastest to the slowest "
            "sample; the axis names each run by its number and date, and pointing at a median "
-           "shows its run's time and commit. A dashed line marks a step change "
-           "(<code>./suite history --regressions</code>), a red cross a run whose output was "
-           "wrong. Under each program, its runs as a table.</p>"]
+           "shows its run's time and commit. A dashed line marks a change point, a dotted "
+           "one with ⚑ a step flagged at the latest runs (both as <code>./suite history "
+           "--regressions</code> finds them), a red cross a run whose output was wrong. Under "
+           "each program, its runs as a table.</p>"]
     for program, by_workload in by_program.items():
         out.append(f'<h3 id="{_e(_ident(f"history {program}", taken))}">{_e(program)}</h3>'
                    '<div class="multiples">')
