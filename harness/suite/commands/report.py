@@ -310,6 +310,9 @@ def overview_section(found, charts_of, latest):
     """Every program on every target: a grid of each machine, side by side where they fit,
     with a row per configuration where there are several; in each cell the latest result of
     a series, its change, and a link to its chart."""
+    if not found:
+        return ('<section id="overview"><h2>Overview</h2><p class="note">The recorded runs '
+                "hold no rows.</p></section>")
     programs, targets = _orders(found)
     configs = list(dict.fromkeys(key[0][0] for key in found))
     grouped = _by_machine(found)

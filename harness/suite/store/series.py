@@ -67,9 +67,8 @@ def latest_change(points):
     level over that of the up to step_flags.REFERENCE right runs before it (None when there
     is no run before it)."""
     right = right_points(points)
-    current = [f for f in step_flags.flags([p[2]["samples"] for p in right])
-               if f.status != step_flags.CLEARED
-               and f.start >= len(right) - step_flags.REFERENCE]
+    current = [f for f, _ in series_flags(points)
+               if f.status != step_flags.CLEARED and f.start >= len(right) - step_flags.REFERENCE]
     if current:
         return current[-1].ratio, current[-1]
     if len(right) < 2:

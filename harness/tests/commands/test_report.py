@@ -220,6 +220,11 @@ def test_a_counted_series_shows_its_instructions(counted):
     assert "instructions" not in text[text.index('id="runs-greet"'):]
 
 
+def test_runs_without_rows_give_a_page_that_says_so():
+    text = report.page([(1, run_doc([]))], [])
+    assert "The recorded runs hold no rows." in text and 'class="overview"' not in text
+
+
 def test_the_configurations_chart_leaves_out_what_one_configuration_ran(rendered):
     page, _ = rendered
     text = page.read_text()
