@@ -1,8 +1,8 @@
 """`./suite report`: one static HTML page from the history, with everything in it (charts as
 inline SVG, styles inline, no script): first an overview, every program on every target with
-its latest result and its change, each cell linking to its chart; then the configurations side
-by side, the history of each workload as small multiples with its step changes, the latest run
-and the machines (their tables folded), the speed comparisons and the big-integer conversion
+its latest result and its change, each cell linking to its chart; then the latest run and the
+machines (their tables folded), the configurations side by side, the history of each workload
+as small multiples with its step changes, the speed comparisons and the big-integer conversion
 chart."""
 
 import html
