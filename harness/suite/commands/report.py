@@ -209,12 +209,12 @@ FLAG_STATUS = {step_flags.NEW: "new, not confirmed yet",
                step_flags.CONFIRMED: "confirmed"}
 
 
-def _entry(points, tag, chart, latest_of_machine):
-    """One series in an overview cell: (its state, its HTML). The state is WRONG when its
-    latest run's output was, else slower or faster when a step flag stands at its latest
-    runs, else ok."""
+def _entry(points, change, tag, chart, latest_of_machine):
+    """One series in an overview cell: (its state, its HTML). `change` is its
+    series.latest_change. The state is WRONG when its latest run's output was, else slower or
+    faster when a step flag stands at its latest runs, else ok."""
     run_id, doc, row = points[-1]
-    ratio, flag = series.latest_change(points)
+    ratio, flag = change
     name = series.measurement(row)
     tip = [f"{name}: {_tip(run_id, doc)}"]
     lines = []
@@ -264,21 +264,21 @@ STATES = ("WRONG", "slower", "faster", "ok")  # a cell of several series takes t
 
 
 def _by_machine(found):
-    """{machine key: {(program, config, target): [points of each series]}}, the machines in
-    the order of the machines' table: by name, the unnamed last."""
+    """{machine key: {(program, config, target): [the key of each series]}}, the machines
+    in the order of the machines' table: by name, the unnamed last."""
     grouped = {}
-    for (_, machine), points in found.items():
+    for key, points in found.items():
         row = points[-1][2]
-        grouped.setdefault(machine, {}).setdefault(
-            (row["program"], row["config"], row["target"]), []).append(points)
+        grouped.setdefault(key[1], {}).setdefault(
+            (row["program"], row["config"], row["target"]), []).append(key)
     return dict(sorted(grouped.items(), key=lambda item: (
         item[0][0] is None, tuple("" if v is None else str(v) for v in item[0]))))
 
 
-def _machine_block(cells, programs, targets, configs, charts_of, counts):
+def _machine_block(found, changes, cells, programs, targets, configs, charts_of, counts):
     """One machine's grid: a row per program (and configuration, where there are several),
     a column per target it ran; counts takes the state of each of its series."""
-    latest_run = max(points[-1][0] for of_cell in cells.values() for points in of_cell)
+    latest_run = max(found[key][-1][0] for of_cell in cells.values() for key in of_cell)
     ran = [t for t in targets if any(key[2] == t for key in cells)]
     body = []
     for program in programs:
@@ -292,9 +292,10 @@ def _machine_block(cells, programs, targets, configs, charts_of, counts):
                 if not of_cell:
                     out.append('<td class="none"></td>')
                     continue
-                tags = _tags([points[-1][2] for points in of_cell])
-                entries = [_entry(points, tag, charts_of[_workload(points[-1][2])], latest_run)
-                           for points, tag in zip(of_cell, tags)]
+                tags = _tags([found[key][-1][2] for key in of_cell])
+                entries = [_entry(found[key], changes[key], tag,
+                                  charts_of[_workload(found[key][-1][2])], latest_run)
+                           for key, tag in zip(of_cell, tags)]
                 for state, _ in entries:
                     counts[state] += 1
                 state = min((s for s, _ in entries), key=STATES.index)
@@ -306,10 +307,11 @@ def _machine_block(cells, programs, targets, configs, charts_of, counts):
             f'</th>{head}</tr></thead><tbody>{"".join(body)}</tbody></table></div>')
 
 
-def overview_section(found, charts_of, latest):
+def overview_section(found, changes, charts_of, latest):
     """Every program on every target: a grid of each machine, side by side where they fit,
     with a row per configuration where there are several; in each cell the latest result of
-    a series, its change, and a link to its chart."""
+    a series, its change (`changes`: series.latest_change of each series), and a link to its
+    chart."""
     if not found:
         return ('<section id="overview"><h2>Overview</h2><p class="note">The recorded runs '
                 "hold no rows.</p></section>")
@@ -319,13 +321,14 @@ def overview_section(found, charts_of, latest):
     counts = dict.fromkeys(STATES, 0)
     blocks = []
     for cells in grouped.values():
-        facts = next(iter(cells.values()))[0][-1][2]["machine"] or {}
+        facts = found[next(iter(cells.values()))[0]][-1][2]["machine"] or {}
         about = ", ".join(str(facts[f]) for f in ("machine", "cpu") if facts.get(f))
         blocks.append("<div>" + (f"<h3>{_e(machines.name(facts))} <small>{_e(about)}</small>"
                                  "</h3>" if len(grouped) > 1 else "")
-                      + _machine_block(cells, programs, targets, configs, charts_of, counts)
+                      + _machine_block(found, changes, cells, programs, targets, configs,
+                                       charts_of, counts)
                       + "</div>")
-    only = next(iter(next(iter(grouped.values())).values()))[0][-1][2]["machine"]
+    only = found[next(iter(next(iter(grouped.values())).values()))[0]][-1][2]["machine"]
     where = (f"{len(targets)} target{'s' if len(targets) > 1 else ''} on "
              + (f"{len(grouped)} machines" if len(grouped) > 1 else machines.name(only)))
     total = sum(counts.values())
@@ -506,12 +509,13 @@ def _tip(run_id, doc):
 
 
 def _runs_table(ident, program, by_workload):
-    """Every run of a program's charts as a table: what the charts draw, as text."""
+    """Every run of a program's charts as a table: what the charts draw, as text.
+    by_workload is {workload: {series label: (points, change)}}."""
     rows, classes = [], []
     counted = any(_instructions(r) is not None for by_label in by_workload.values()
-                  for points in by_label.values() for _, _, r in points)
+                  for points, _ in by_label.values() for _, _, r in points)
     for workload, by_label in by_workload.items():
-        for label, points in by_label.items():
+        for label, (points, _) in by_label.items():
             for run_id, doc, r in points:
                 ctx = doc["context"]
                 rows.append([workload, label, run_id, ctx["date"][:16].replace("T", " "),
@@ -531,11 +535,11 @@ def _runs_table(ident, program, by_workload):
             + "</details>")
 
 
-def history_section(found, charts_of, taken):
+def history_section(found, changes, charts_of, taken):
     """Small multiples: one chart per workload, program by program, a series for each
     configuration, machine and way of running it, with the step changes found in each; each
     program's runs as a folded table. Each chart's x axis holds the runs that measured its
-    workload."""
+    workload; `changes` holds series.latest_change of each series."""
     workloads = {}
     for key, points in found.items():
         row = points[-1][2]
@@ -545,10 +549,10 @@ def history_section(found, charts_of, taken):
             label += f" ({(row['machine'] or {}).get('cpu') or 'another machine'})"
         while label in labels:
             label += "'"
-        labels[label] = points
+        labels[label] = (points, changes[key])
     by_program = {}
     for workload in charts_of:
-        program = next(iter(workloads[workload].values()))[-1][2]["program"]
+        program = next(iter(workloads[workload].values()))[0][-1][2]["program"]
         by_program.setdefault(program, {})[workload] = workloads[workload]
     out = ['<section id="history"><h2>History</h2>',
            f'<p class="note">The last {HISTORY_RUNS} recorded runs of each machine, oldest '
@@ -570,17 +574,17 @@ def history_section(found, charts_of, taken):
 
 
 def _history_figure(ident, workload, by_label):
-    shown = sorted({run_id: doc for points in by_label.values()
+    """One workload's chart: by_label is {series label: (points, series.latest_change)}."""
+    shown = sorted({run_id: doc for points, _ in by_label.values()
                     for run_id, doc, _ in points}.items())
     position = {run_id: i for i, (run_id, _) in enumerate(shown)}
     ticks = [_tick(run_id, doc) for run_id, doc in shown]
     tips = {i: _tip(run_id, doc) for i, (run_id, doc) in enumerate(shown)}
     medians, wrong, steps, flags, notes = {}, [], [], [], []
-    for label, points in by_label.items():
+    for label, (points, (ratio, flag)) in by_label.items():
         medians[label] = [(position[run_id], r["median"], r["min"], r["max"])
                           for run_id, _, r in points if r["result"] == "ok"]
         wrong += [position[run_id] for run_id, _, r in points if r["result"] != "ok"]
-        ratio, flag = series.latest_change(points)
         if flag:
             first = series.right_points(points)[flag.start][0]
             flags.append((label, position[first], ratio))
@@ -638,12 +642,13 @@ def page(recorded, benches, found_machines=()):
     body = []
     if recorded:
         found = series.series(recorded, last=HISTORY_RUNS)
+        changes = {key: series.latest_change(points) for key, points in found.items()}
         configs_ident = _ident("configurations", taken)
         charts_of = chart_idents(found, taken)
-        body += [overview_section(found, charts_of, recorded[-1][1]),
+        body += [overview_section(found, changes, charts_of, recorded[-1][1]),
                  latest_section(recorded[-1][1]), machines_section(found_machines),
                  configs_section(recorded, configs_ident),
-                 history_section(found, charts_of, taken)]
+                 history_section(found, changes, charts_of, taken)]
     else:
         body.append('<p class="note">No <code>./suite run</code> recorded yet.</p>')
     body.append(bench_section(benches, taken))
