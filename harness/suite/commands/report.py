@@ -83,10 +83,10 @@ table.overview small { display: block; color: #555; }
 table.overview .tag { display: block; max-width: 9em; overflow: hidden;
                       text-overflow: ellipsis; color: #555; font-size: 0.85em; }
 .key span { padding: 0 4px; border-radius: 3px; white-space: nowrap; }
-.WRONG-key, table.overview .WRONG { background: #D55E00; color: #fff; font-weight: bold; }
-table.overview .WRONG small, table.overview .WRONG .tag { color: #fff; }
-.slower-key, table.overview .slower { background: #F5C470; }
-.faster-key, table.overview .faster { background: #BFDDF2; }
+.WRONG-key, table.overview a.WRONG { background: #D55E00; color: #fff; font-weight: bold; }
+table.overview a.WRONG small, table.overview a.WRONG .tag { color: #fff; }
+.slower-key, table.overview a.slower { background: #F5C470; }
+.faster-key, table.overview a.faster { background: #BFDDF2; }
 .multiples { display: grid; grid-template-columns: repeat(auto-fill, minmax(290px, 1fr));
              gap: 4px 12px; }
 .multiples figure { margin: 4px 0 12px; min-width: 0; }
