@@ -2,8 +2,10 @@
 
 Charts are drawn for a phone first: 4.2 inches wide with 10-point text, so that scaled to a
 360-pixel window every letter is at least 10 pixels high; the legend goes below the chart,
-never over the data. Each chart's title and axis labels carry ids (IDENT-title, IDENT-xlabel,
-IDENT-ylabel) so that a reader of the page can find them."""
+never over the data. The history's charts are small multiples, several to a row on a wide
+screen: 3.9 inches, so that each letter is still 10 pixels high in a column of 290. Each
+chart's title and axis labels carry ids (IDENT-title, IDENT-xlabel, IDENT-ylabel) so that a
+reader of the page can find them."""
 
 import contextlib
 import html
@@ -16,6 +18,8 @@ from .terminal import printable
 
 WIDTH = 4.2  # inches
 LINE = 40  # characters of 10-point text that fit the width; longer labels are wrapped
+PANEL_WIDTH = 3.9  # inches: a small multiple
+PANEL_LINE = 37
 STYLE = {"svg.fonttype": "none", "font.size": 10, "axes.titlesize": 10.5,
          "axes.labelsize": 10, "xtick.labelsize": 10, "ytick.labelsize": 10,
          "legend.fontsize": 10, "font.family": "sans-serif", "axes.grid": True,
@@ -36,16 +40,18 @@ def series_style(i):
 
 
 @contextlib.contextmanager
-def _figure(height):
+def _figure(ident, height, width=WIDTH):
     """A figure in the suite's style. Matplotlib is imported on first use, after the set-up
-    that installs it, so that the driver starts without it."""
+    that installs it, so that the driver starts without it. The ids Matplotlib makes in the
+    SVG are salted with the chart's own: the same in every report of one history, and
+    different from another chart's in the page."""
     import matplotlib
 
     matplotlib.use("Agg")
     from matplotlib.figure import Figure
 
-    with matplotlib.rc_context(STYLE):
-        yield Figure(figsize=(WIDTH, height), layout="constrained")
+    with matplotlib.rc_context(dict(STYLE, **{"svg.hashsalt": ident})):
+        yield Figure(figsize=(width, height), layout="constrained")
 
 
 def _label(axes, ident, title, xlabel, ylabel):
@@ -54,11 +60,11 @@ def _label(axes, ident, title, xlabel, ylabel):
     axes.set_ylabel(printable(ylabel)).set_gid(f"{ident}-ylabel")
 
 
-def _legend_below(figure, axes):
+def _legend_below(figure, axes, line=LINE):
     """The legend under the whole chart, one entry a line, out of the way of the data."""
     handles, labels = axes.get_legend_handles_labels()
     if handles:
-        figure.legend(handles, [textwrap.fill(printable(label), LINE) for label in labels],
+        figure.legend(handles, [textwrap.fill(printable(label), line) for label in labels],
                       loc="upper left", bbox_to_anchor=(0, 0), frameon=False,
                       borderaxespad=0, handlelength=1.5)
 
@@ -90,7 +96,7 @@ def conversion_chart(ident, sweep):
     names = {"ours": "INTZ_BIG append_in, traced and checked", "cpp_int": "cpp_int str()"}
     times = [t for points in sweep.values() for t in points.values()]
     scale, unit = _time_scale(times)
-    with _figure(3.2) as figure:
+    with _figure(ident, 3.2) as figure:
         axes = figure.add_subplot()
         for i, (kind, points) in enumerate(sweep.items()):
             if not points:
@@ -134,19 +140,22 @@ def _with_titles(svg, titles):
     return svg
 
 
-def history_chart(ident, title, ticks, series, wrong=(), steps=(), tips=None):
+def history_chart(ident, title, ticks, series, wrong=(), steps=(), tips=None, flags=()):
     """One workload over the recorded runs. `ticks` labels the runs (x = 0, 1, ...);
     `series` is {label: [(x, median, min, max)]} in seconds, drawn as medians with
     min-to-max bars, each series in a colour of its own; `wrong` lists the x of runs whose
     output was wrong, marked at the foot of the chart, since a wrong run's time is no
-    timing; `steps` is [(label, x of the first run after the step, ratio)]; `tips` is
-    {x: text}, what a reader pointing at a run's median is told of it."""
+    timing; `steps` is [(label, x of the first run after the step, ratio)], the change points,
+    drawn dashed, and `flags` the same of the step flags standing at the latest runs, dotted;
+    `tips` is
+    {x: text}, what a reader pointing at a run's median is told of it. A chart of one series
+    and no wrong run has no legend: the page names its series."""
     values = [v for points in series.values() for p in points for v in p[1:] if v is not None]
     scale, unit = _time_scale(values)
     spread = max(values) / min(values) if values and min(values) > 0 else 1
     colours = {}
     titles = {}
-    with _figure(3.0) as figure:
+    with _figure(ident, 2.3, PANEL_WIDTH) as figure:
         axes = figure.add_subplot()
         for i, (label, points) in enumerate(series.items()):
             colour, marker = series_style(i)
@@ -171,6 +180,12 @@ def history_chart(ident, title, ticks, series, wrong=(), steps=(), tips=None):
             axes.scatter(sorted(set(wrong)), [0.04] * len(set(wrong)), marker="X", s=60,
                          color=WRONG_COLOUR, transform=axes.get_xaxis_transform(),
                          label="WRONG output (no time)", zorder=3)
+        for label, x, ratio in flags:
+            axes.axvline(x - 0.5, color=colours.get(label, "#333333"), linestyle=":",
+                         linewidth=1.5)
+            # A flag stands at the latest runs: its text goes left of its line.
+            axes.text(x - 0.55, 0.97, f"⚑×{ratio:.2f}", transform=axes.get_xaxis_transform(),
+                      color=colours.get(label, "#333333"), va="top", ha="right", fontsize=10)
         for label, x, ratio in steps:
             axes.axvline(x - 0.5, color=colours.get(label, "#333333"), linestyle="--",
                          linewidth=1.2)
@@ -185,7 +200,8 @@ def history_chart(ident, title, ticks, series, wrong=(), steps=(), tips=None):
         axes.set_xlim(-0.5, len(ticks) - 0.5)
         _label(axes, ident, title, "run number and date",
                f"median, {unit}" + (" (log)" if spread > 20 else ""))
-        _legend_below(figure, axes)
+        if len(series) > 1 or wrong:
+            _legend_below(figure, axes, PANEL_LINE)
         return _with_titles(_svg(figure), titles)
 
 
@@ -204,46 +220,66 @@ def ratio_ticks(low, high):
     return sorted(ticks)
 
 
-def configs_chart(ident, labels, ratios, wrong=None):
-    """Configurations side by side: for each measurement (`labels`), each configuration's
-    median over the first configuration's, as bars from 1 on a log axis (a ratio and its
-    inverse stand equally far from 1). Each measurement's name stands above its bars, so
-    that long names take no width from the bars. `ratios` is {config: [ratio or None]};
-    `wrong` is {config: [bool]}, the measurements whose output was wrong there, marked
-    WRONG instead of a bar."""
+NAME_LINE = 22  # characters of a measurement's name beside its bars; longer ones are wrapped
+
+
+def configs_chart(ident, labels, ratios, intervals=None, wrong=None):
+    """Configurations side by side: for each measurement (`labels`), each other
+    configuration's time over the first configuration's, as a bar from 1 on a log axis (a
+    ratio and its inverse stand equally far from 1), with its 95% interval as a whisker. Each
+    measurement's name stands beside its bars, left of the axes, never over them; its tick
+    label has the id IDENT-measurement-I. `ratios` is {config: [ratio or None]}, the first
+    configuration's own first; `intervals` is {config: [(low, high) or None]}; `wrong` is
+    {config: [bool]}, the measurements whose output was wrong there, marked WRONG instead of
+    a bar (a wrong output of the first configuration at each other's)."""
     wrong = wrong or {}
+    intervals = intervals or {}
+    first = next(iter(ratios), "")
     others = list(ratios.items())[1:]
-    bar = 0.55 / max(1, len(others))
-    height = 1.4 + 0.45 * len(labels) * (1 + 0.3 * max(0, len(others) - 1))
-    with _figure(height) as figure:
+    names = [textwrap.fill(printable(label), NAME_LINE) for label in labels]
+    # Each measurement takes as many lines as its name or its bars need, and a gap.
+    bands = [max(name.count("\n") + 1, len(others)) + 0.6 for name in names]
+    tops = [sum(bands[:i]) for i in range(len(bands))]
+    bar = 0.8
+    height = 1.5 + 0.19 * sum(bands) + 0.17 * len(others)
+    with _figure(ident, height) as figure:
         axes = figure.add_subplot()
         for i, (config, values) in enumerate(others):
             colour, _ = series_style(i + 1)
-            place = [y + 0.4 + (i + 0.5) * bar for y in range(len(labels))]
-            present = [(y, v) for y, v in zip(place, values) if v is not None]
-            axes.barh([y for y, _ in present], [v - 1 for _, v in present], left=1,
-                      height=bar * 0.9, color=colour, label=config)
-            for y, bad in zip(place, wrong.get(config, [])):
-                if bad:
-                    axes.text(1, y, " WRONG", color=WRONG_COLOUR, va="center",
-                              fontweight="bold")
-        names = axes.get_yaxis_transform()
-        for y, label in enumerate(labels):
-            axes.text(0.01, y + 0.05, textwrap.fill(printable(label), LINE), transform=names,
-                      va="top", ha="left")
+            place = [top + (band - len(others)) / 2 + i + 0.5 for top, band in zip(tops, bands)]
+            present = [(y, v, found) for y, v, found
+                       in zip(place, values, intervals.get(config) or [None] * len(values))
+                       if v is not None]
+            axes.barh([y for y, _, _ in present], [v - 1 for _, v, _ in present], left=1,
+                      height=bar, color=colour, label=config)
+            whiskers = [(y, v, found) for y, v, found in present if found]
+            if whiskers:
+                axes.errorbar([v for _, v, _ in whiskers], [y for y, _, _ in whiskers],
+                              xerr=[[v - found[0] for _, v, found in whiskers],
+                                    [found[1] - v for _, v, found in whiskers]],
+                              fmt="none", ecolor="#333333", elinewidth=1, capsize=3)
+            base = wrong.get(first) or [False] * len(values)
+            for y, bad, base_bad in zip(place, wrong.get(config) or base, base):
+                if bad or base_bad:
+                    axes.text(1, y, " WRONG" if bad else f" {printable(first)} WRONG",
+                              color=WRONG_COLOUR, va="center", fontweight="bold")
         axes.axvline(1, color="#333333", linewidth=1)
         present = [max(v, 1 / v) for _, values in others for v in values if v]
+        present += [max(found[1], 1 / found[0]) for _, found_all in intervals.items()
+                    for found in found_all if found]
         reach = max([1.05] + present) * 1.15
         axes.set_xscale("log")
         axes.set_xlim(1 / reach, reach)  # 1 in the middle: faster left, slower right
         ticks = ratio_ticks(1 / reach, reach)
         axes.set_xticks(ticks, [f"{t:g}" for t in ticks])
         axes.minorticks_off()
-        axes.set_ylim(len(labels), 0)
-        axes.set_yticks([])
+        axes.set_ylim(sum(bands), 0)
+        axes.set_yticks([top + band / 2 for top, band in zip(tops, bands)], names)
+        axes.tick_params(axis="y", length=0)
+        for i, name in enumerate(axes.get_yticklabels()):
+            name.set_gid(f"{ident}-measurement-{i}")
         axes.grid(axis="y", visible=False)
-        first = next(iter(ratios), "")
         _label(axes, ident, "Configurations side by side",
-               f"median over {first}'s (log; below 1: faster)", "measurement")
+               f"time over {first}'s (log)\nbelow 1 faster, above 1 slower", "measurement")
         _legend_below(figure, axes)
         return _svg(figure)

@@ -3,8 +3,10 @@ one way) on each machine, its recorded runs oldest first as [(run id, document, 
 the statistics find in it: the steps flagged run by run, the change points over the whole, and
 the runs at which its output went wrong or came right again."""
 
+import math
+
 from ..runner import machines
-from ..stats import change_points, step_flags
+from ..stats import change_points, step_flags, verdicts
 from . import result_rows
 
 
@@ -61,6 +63,24 @@ def series_steps(points):
     right = right_points(points)
     return [(s, right[s.index - 1], right[s.index]) for s in change_points.steps([p[2]["samples"]
                                                                                   for p in right])]
+
+
+def latest_change(points):
+    """How a series' latest right run stands against the runs before it: (ratio, flag).
+    `flag` is the step flag that stands at its latest runs, the last one not cleared whose
+    first run is among the last step_flags.REFERENCE right runs, or None; `ratio` is then
+    the flag's, the new level over the one before the step, and otherwise the latest run's
+    level over that of the up to step_flags.REFERENCE right runs before it (None when there
+    is no run before it)."""
+    right = right_points(points)
+    current = [f for f, _ in series_flags(points)
+               if f.status != step_flags.CLEARED and f.start >= len(right) - step_flags.REFERENCE]
+    if current:
+        return current[-1].ratio, current[-1]
+    if len(right) < 2:
+        return None, None
+    levels = [step_flags.level(p[2]["samples"]) for p in right[-step_flags.REFERENCE - 1:]]
+    return math.exp(levels[-1] - verdicts.pseudo_median(levels[:-1])), None
 
 
 def output_changes(points):

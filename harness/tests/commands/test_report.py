@@ -1,17 +1,20 @@
 """The report as a browser shows it: headless Chromium loads the page from disk; its DOM must
-hold the table rows and a chart per workload, each with a title, labelled axes and text
-readable at a phone's width; screenshots at a desktop's and a phone's width must not be
-blank."""
+hold the overview's grid with the state of each program on each target, the table rows and a
+chart per workload, each with a title, labelled axes and text readable at a phone's width; the
+page must not scroll sideways on a phone; screenshots at a desktop's and a phone's width must
+not be blank."""
 
 import html
 import io
 import json
+import os
 import re
 import subprocess
 import tempfile
 from html.parser import HTMLParser
 
 import pytest
+from conftest import SUITE
 from matplotlib import image
 from results_fixtures import BASE, context, row, run_doc, scaled
 
@@ -33,6 +36,20 @@ def chromium(*arguments):
                            timeout=120)
     assert r.returncode == 0, r.stderr[-2000:]
     return r.stdout
+
+
+def probed(page, tmp_path, width, probe):
+    """What a probe script found in the page, loaded into a frame of that width and 800
+    pixels high, every folded part unfolded: headless windows have a smallest width of their
+    own, so the page goes into a frame, and the probe writes its findings into the DOM."""
+    unfold = "for (const d of this.contentDocument.querySelectorAll('details')) d.open = true;"
+    frame = tmp_path / "probe.html"
+    frame.write_text(
+        f'<iframe style="width:{width}px;height:800px;border:0" '
+        f'srcdoc="{html.escape(page.read_text())}" onload="{html.escape(unfold + probe)}">'
+        "</iframe>")
+    dom = Elements(chromium("--window-size=1400,900", "--dump-dom", frame.as_uri()))
+    return json.loads(next(a["data-report"] for tag, a in dom.elements if tag == "body"))
 
 
 class Elements(HTMLParser):
@@ -110,6 +127,114 @@ def rendered(tmp_path_factory):
     return page, latest
 
 
+TARGETS = ["x86-64", "i386", "armv7", "armhf", "aarch64", "mips64el", "mipsel", "ppc64el",
+           "riscv64", "s390x"]
+BOARD_LAUNCHER = "ssh pi@board-in-the-lab qemu-arm"
+
+
+@pytest.fixture(scope="module")
+def overview(tmp_path_factory):
+    """A history of five runs here of two programs on ten targets and of a module on one, at
+    the last of which orrery on armv7 ran 50% slower and zcheck on riscv64 went wrong; then a
+    board's first run; and its report, written to a page of its own name."""
+    where = tmp_path_factory.mktemp("overview with space")
+    db = str(where / "results.sqlite")
+    for i in range(5):
+        last = i == 4
+        rows = [row("zcheck", BASE, target=t, result="WRONG" if last and t == "riscv64" else "ok")
+                for t in TARGETS]
+        rows += [row("orrery", scaled(1.5 if last and t == "armv7" else 1.0), target=t,
+                     workload="20000") for t in TARGETS]
+        rows.append(row("widemath", BASE, target="armv7"))
+        recording.record(db, run_doc(on(HERE, *rows), date=f"2026-12-0{i + 1}T10:00:00+00:00"))
+    recording.record(db, run_doc(on(BOARD, row("zcheck", BASE, target="armv7",
+                                               how=BOARD_LAUNCHER)),
+                                 date="2026-12-06T10:00:00+00:00"))
+    page = where / "report.html"
+    report.command(db, str(page), out=io.StringIO())
+    return page
+
+
+OVERVIEW_PROBE = """
+const doc = this.contentDocument, cells = [], heads = [];
+for (const table of doc.querySelectorAll('table.overview')) {
+  const title = table.closest('.blocks > div').querySelector('h3');
+  const machine = title ? title.firstChild.textContent.trim() : '';
+  const columns = [...table.querySelectorAll('thead th')];
+  for (const th of columns) {
+    const r = th.getBoundingClientRect();
+    heads.push({text: th.textContent, right: r.right, bottom: r.bottom});
+  }
+  for (const td of table.querySelectorAll('td.cell')) {
+    cells.push({machine: machine, program: td.parentElement.querySelector('th').textContent,
+                target: columns[td.cellIndex].textContent, state: td.className,
+                text: td.textContent,
+                charts: [...td.querySelectorAll('a')].map(
+                  a => !!doc.getElementById(a.getAttribute('href').slice(1)))});
+  }
+}
+document.body.dataset.report = JSON.stringify({cells: cells, heads: heads,
+  width: doc.documentElement.scrollWidth, window: this.contentWindow.innerWidth});
+"""
+
+
+def test_the_overview_shows_the_state_of_each_program_on_each_target(overview, tmp_path):
+    found = probed(overview, tmp_path, 1280, OVERVIEW_PROBE)
+    states = {(c["machine"], c["program"], c["target"]): c["state"] for c in found["cells"]}
+    expected = {("testhost", program, t): "cell ok" for program in ("zcheck", "orrery")
+                for t in TARGETS}
+    expected.update({("testhost", "zcheck", "riscv64"): "cell WRONG",
+                     ("testhost", "orrery", "armv7"): "cell slower",
+                     ("testhost", "widemath", "armv7"): "cell ok",
+                     ("board-in-the-lab", "zcheck", "armv7"): "cell ok"})
+    assert states == expected
+    text = {(c["machine"], c["program"], c["target"]): c["text"] for c in found["cells"]}
+    assert text[("testhost", "orrery", "armv7")] == "✓ 1.50 s▲ 50% ⚑"
+    assert text[("testhost", "orrery", "i386")] == "✓ 1.00 s= 0.0%"
+    assert text[("testhost", "zcheck", "riscv64")] == "✗ WRONG"
+    assert text[("board-in-the-lab", "zcheck", "armv7")] == "✓ 1.00 sfirst run"
+    assert all(all(c["charts"]) and c["charts"] for c in found["cells"])  # each links a chart
+    # The first screen of a desktop names every target.
+    shown = {h["text"] for h in found["heads"] if h["right"] <= 1280 and h["bottom"] <= 800}
+    assert set(TARGETS) <= shown
+
+
+def test_a_phone_never_scrolls_the_page_sideways(overview, tmp_path):
+    found = probed(overview, tmp_path, PHONE_WIDTH, OVERVIEW_PROBE)
+    assert found["window"] == PHONE_WIDTH
+    assert found["width"] <= PHONE_WIDTH  # the grid scrolls in its own box
+    assert max(h["right"] for h in found["heads"]) > PHONE_WIDTH
+
+
+@pytest.mark.parametrize("counted", [[1234567890, 1234567999, 1234567000], 1234567890],
+                         ids=["the counts of a row", "the median count of a series point"])
+def test_a_counted_series_shows_its_instructions(counted):
+    orrery, greet = row("orrery", BASE, workload="5000000"), row("greet", BASE)
+    orrery["instructions"] = counted
+    text = report.page([(1, run_doc(on(HERE, orrery, greet)))], [])
+    cells = re.findall(r'<td class="cell ok">(.*?)</td>', text)
+    assert len(cells) == 2 and "1.23 G instr" in cells[0] and "instr" not in cells[1]
+    assert "1,234,567,890 instructions" in cells[0]
+    runs = Elements(text).rows
+    assert [r[-1] for r in runs["runs-orrery"]] == ["1.23 G"]
+    assert "instructions" not in text[text.index('id="runs-greet"'):]
+
+
+def test_runs_without_rows_give_a_page_that_says_so():
+    text = report.page([(1, run_doc([]))], [])
+    assert "The recorded runs hold no rows." in text and 'class="overview"' not in text
+
+
+def test_the_configurations_chart_leaves_out_what_one_configuration_ran(rendered):
+    page, _ = rendered
+    text = page.read_text()
+    names = [re.sub(r"\s", "", "".join(re.findall(r">([^<]*)</text>", group)))
+             for group in re.findall(r'<g id="configurations-measurement-\d+">(.*?)</g>', text,
+                                     re.S)]
+    # The board's orrery ran on gcc alone: in the table, not in the chart.
+    assert names == ["orreryx86-645000000", "spirali3868"]
+
+
 def test_the_page_needs_nothing_from_outside(rendered):
     page, _ = rendered
     text = page.read_text()
@@ -145,7 +270,8 @@ def test_the_browser_shows_the_latest_rows_and_a_chart_per_workload(rendered):
         ["-", "x86_64", "Test CPU", "1: ", "2/2"]]
     # What must stand out does: WRONG, NOT MET and slower cells are marked.
     alarms = [a for tag, a in dom.elements if tag == "td" and "alarm" in a.get("class", "")]
-    assert len(alarms) == 5  # the latest WRONG, two configs WRONG, a machine's, bench NOT MET
+    # The latest WRONG, two configs WRONG, a machine's, the run's in spiral's table, bench NOT MET.
+    assert len(alarms) == 6
 
 
 def test_a_chart_has_a_series_per_machine_and_tells_each_run(rendered):
@@ -189,14 +315,7 @@ document.body.dataset.report = JSON.stringify(report);
 @pytest.mark.parametrize("width", [1280, PHONE_WIDTH])
 def test_every_chart_has_a_title_labelled_axes_and_readable_text(rendered, tmp_path, width):
     page, _ = rendered
-    # Headless windows have a smallest width of their own: the page goes into a frame of
-    # the width under test, and a probe writes what it measures into the DOM.
-    probe = tmp_path / "probe.html"
-    probe.write_text(
-        f'<iframe style="width:{width}px;height:800px;border:0" '
-        f'srcdoc="{html.escape(page.read_text())}" onload="{html.escape(PROBE)}"></iframe>')
-    dom = Elements(chromium("--window-size=1400,900", "--dump-dom", probe.as_uri()))
-    report = json.loads(next(a["data-report"] for tag, a in dom.elements if tag == "body"))
+    report = probed(page, tmp_path, width, PROBE)
     assert report["window"] == width and report["width"] <= width  # no sideways scrolling
     titles = {c["id"]: c["title"] for c in report["charts"]}
     assert titles == {"configurations": "Configurations side by side",
@@ -221,13 +340,7 @@ document.body.dataset.report = JSON.stringify(
 
 def test_a_phone_shows_each_rows_program_target_result_and_median(rendered, tmp_path):
     page, _ = rendered
-    probe = tmp_path / "probe.html"
-    probe.write_text(
-        f'<iframe style="width:{PHONE_WIDTH}px;height:800px;border:0" '
-        f'srcdoc="{html.escape(page.read_text())}" onload="{html.escape(LATEST_PROBE)}">'
-        "</iframe>")
-    dom = Elements(chromium("--window-size=1400,900", "--dump-dom", probe.as_uri()))
-    report = json.loads(next(a["data-report"] for tag, a in dom.elements if tag == "body"))
+    report = probed(page, tmp_path, PHONE_WIDTH, LATEST_PROBE)
     assert report["window"] == PHONE_WIDTH
     right = report["right"]
     # The rest of the table is a sideways scroll away.
@@ -245,6 +358,43 @@ def test_screenshots_are_not_blank(rendered, tmp_path, width):
     not_white = (pixels < 0.9).any(axis=2).mean()
     colours = {tuple(p) for p in (pixels[::4, ::4] * 255).astype(int).reshape(-1, 3)}
     assert not_white > 0.02 and len(colours) > 20
+
+
+# (case, what stands at the path first, --out, where the page goes)
+OUT_PATHS = [
+    ("a new directory", None, "site", "site/index.html"),
+    ("a new directory in a new one", None, "a/site", "a/site/index.html"),
+    ("a directory named like a page", "directory", "site.html", "site.html/index.html"),
+    ("a new page", None, "my report.html", "my report.html"),
+    ("a page ending in .HTM", None, "report.HTM", "report.HTM"),
+    ("a page there", "file", "old.html", "old.html"),
+    ("a FIFO", "fifo", "pipe", "pipe"),
+]
+
+
+@pytest.mark.parametrize("case, there, out, expected", OUT_PATHS, ids=[c[0] for c in OUT_PATHS])
+def test_out_names_a_directory_or_the_page_itself(tmp_path, case, there, out, expected):
+    where = tmp_path / "a directory with space"
+    where.mkdir()
+    path = where / out
+    if there == "directory":
+        path.mkdir()
+    elif there == "file":
+        path.write_text("old\n")
+    elif there == "fifo":
+        os.mkfifo(path)
+    assert report.page_path(str(path)) == str(where / expected)
+    assert (where / expected).parent.is_dir()
+    assert not (where / "my report.html").is_dir() and not (where / "report.HTM").exists()
+
+
+def test_the_page_goes_to_its_own_name_or_to_standard_output(overview):
+    assert overview.is_file() and overview.read_text().startswith("<!DOCTYPE html>")
+    r = subprocess.run([SUITE, "report", "--db", str(overview.parent / "results.sqlite"),
+                        "--out", "-"], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                       text=True, timeout=300)
+    assert r.returncode == 0 and r.stderr == "", r.stderr
+    assert r.stdout == overview.read_text()
 
 
 # (case, benches recorded oldest first as (filter, what was compared), what the report shows)
