@@ -31,17 +31,18 @@ def _kill_group(process):
         pass
 
 
-def run(argv, timeout=None):
-    """Runs argv in a process group of its own: (seconds, exit status or TIMED_OUT, standard
-    output, standard error, (user, system) processor seconds of the program and the children
-    it waited for, or None when it timed out). OSError when it cannot be started. Whatever
-    ends the wait (the limit, Ctrl-C) kills the whole group, so no child of the program
-    outlives its run."""
+def run(argv, timeout=None, cwd=None, env=None):
+    """Runs argv in a process group of its own, in the directory cwd with the environment env
+    (this process's, by default): (seconds, exit status or TIMED_OUT, standard output, standard
+    error, (user, system) processor seconds of the program and the children it waited for and
+    its peak resident memory in bytes, or None when it timed out). OSError when it cannot be
+    started. Whatever ends the wait (the limit, Ctrl-C) kills the whole group, so no child of
+    the program outlives its run."""
     start = time.perf_counter()
     # A group, not a session: Python starts a new session by a full fork, about a
     # millisecond more than a program like greet takes to run.
     process = subprocess.Popen(argv, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                               process_group=0)
+                               process_group=0, cwd=cwd, env=env)
     try:
         out, errors, ended = _collect(process, timeout)
         if ended and process.returncode is not None:
@@ -52,7 +53,9 @@ def run(argv, timeout=None):
             _, status, usage = os.wait4(process.pid, 0)
             seconds = time.perf_counter() - start
             process.returncode = os.waitstatus_to_exitcode(status)
-            return seconds, process.returncode, out, errors, (usage.ru_utime, usage.ru_stime)
+            # ru_maxrss is in KiB on Linux.
+            return seconds, process.returncode, out, errors, (usage.ru_utime, usage.ru_stime,
+                                                              usage.ru_maxrss * 1024)
         seconds = time.perf_counter() - start
         _kill_group(process)
         more_out, more_errors = _remains(process)
