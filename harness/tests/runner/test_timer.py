@@ -25,7 +25,7 @@ def test_timer_reports_time_and_status_last(command, status, stdout, stderr):
     assert r.stdout == stdout
     before, _, report = r.stderr.rpartition("suite_timer: ")
     assert before == stderr
-    found = re.fullmatch(r"(\d+\.\d{9}) (\d+) (\d+\.\d{6}) (\d+\.\d{6})\n", report)
+    found = re.fullmatch(r"(\d+\.\d{9}) (\d+) (\d+\.\d{6}) (\d+\.\d{6}) (\d+)\n", report)
     assert found and int(found.group(2)) == status
     assert 0 < float(found.group(1)) < 60
 
@@ -33,7 +33,7 @@ def test_timer_reports_time_and_status_last(command, status, stdout, stderr):
 def test_timer_times_the_whole_run():
     timer = os.path.join(built_tree("x86_64"), "suite_timer")
     r = subprocess.run([timer, "sleep", "0.3"], stderr=subprocess.PIPE, text=True)
-    seconds, _, user, system = map(float, r.stderr.split()[1:])
+    seconds, _, user, system, _ = map(float, r.stderr.split()[1:])
     assert 0.3 <= seconds < 30
     # Asleep, the program used next to no processor time.
     assert user + system < 0.25
@@ -46,5 +46,14 @@ def test_timer_counts_the_processor_time_of_the_children_the_program_waited_for(
     r = subprocess.run([timer, "sh", "-c", f'"$0" -c "{spin}"; :', sys.executable],
                        stderr=subprocess.PIPE, text=True)
     assert r.returncode == 0, r.stderr
-    seconds, _, user, system = map(float, r.stderr.split()[1:])
+    seconds, _, user, system, _ = map(float, r.stderr.split()[1:])
     assert 0.4 <= user + system <= seconds + 0.05
+
+
+def test_timer_reports_the_peak_memory_of_the_largest_process_it_waited_for():
+    timer = os.path.join(built_tree("x86_64"), "suite_timer")
+    grow = "b = bytearray(64 << 20); b[::4096] = b'x' * len(b[::4096])"
+    r = subprocess.run([timer, sys.executable, "-c", grow], stderr=subprocess.PIPE, text=True)
+    assert r.returncode == 0, r.stderr
+    kib = int(r.stderr.split()[-1])
+    assert 64 * 1024 <= kib < 1024 * 1024

@@ -88,7 +88,7 @@ def test_a_first_version_history_is_migrated_and_keeps_its_runs(store):
     # The old run has an identity: recording it again adds nothing.
     assert recording.record(store, old_doc) == 1
     with database.opened(store) as db:
-        assert db.version() == database.VERSION == 5
+        assert db.version() == database.VERSION == 6
         assert len(db.runs()) == 3
 
 
@@ -138,7 +138,7 @@ def test_a_newer_history_is_refused_and_left_alone(store):
     before = tables(store)
     with pytest.raises(database.HistoryError, match="written by a newer suite "
                        r"\(database version 7; this suite knows "
-                       "versions up to 5\\)"):
+                       "versions up to 6\\)"):
         recording.record(store, run_doc([row("orrery", BASE)]))
     assert tables(store) == before
 
