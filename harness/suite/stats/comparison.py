@@ -96,12 +96,18 @@ def processor_seconds(row):
 
 def time_verdict(a, b, paired, overload_a, overload_b):
     """The fields of a line's time verdict: by wall time, or by processor time where the two
-    sides alternated on a loaded machine and both have it (`by`). Alternated identical programs
-    are the same program, however their times came out."""
+    sides alternated on a loaded machine and both have it (`by`). There the processor time
+    decides unless it finds no difference and the wall time does: a program that sleeps or
+    waits for another process longer takes no more processor time, but is slower all the same.
+    Alternated identical programs are the same program, however their times came out."""
     used_a, used_b = processor_seconds(a), processor_seconds(b)
-    by_cpu = paired and bool(overload_a or overload_b) and used_a and used_b
-    found = (verdicts.judge(used_a, used_b, True) if by_cpu
-             else verdicts.judge(a["samples"], b["samples"], paired, overload_a, overload_b))
+    found = verdicts.judge(a["samples"], b["samples"], paired, overload_a, overload_b)
+    by_cpu = False
+    if paired and (overload_a or overload_b) and used_a and used_b:
+        used = verdicts.judge(used_a, used_b, True)
+        by_cpu = used.verdict != TOO_FEW and not (used.verdict == SAME
+                                                  and found.verdict in (SLOWER, FASTER))
+        found = used if by_cpu else found
     verdict = found.verdict
     if paired and identical(a, b) and verdict in (SLOWER, FASTER, SAME):
         verdict = IDENTICAL

@@ -10,7 +10,7 @@ import pytest
 from conftest import HARNESS
 from results_fixtures import BASE, context, row, run_doc, scaled
 
-from suite.store import database, recording, results_file
+from suite.store import database, recording, results_file, series
 
 psycopg = pytest.importorskip("psycopg")
 
@@ -156,6 +156,25 @@ def test_processor_times_are_kept_with_their_samples(tmp_path):
     db.commit()
     ((_, read),) = recording.runs(path)
     assert read["rows"][0]["user_seconds"] is None and read["rows"][0]["samples"] == BASE
+
+
+def test_counts_memory_and_digests_are_kept_and_series_show_the_median_count(store):
+    counted = row("orrery", BASE)
+    # A count past what an SQL integer holds is kept whole too.
+    counted.update(instructions=[14371040, 2 ** 63, 14371040], counted_by="qemu-x86_64 -cpu "
+                   "qemu64, plugin count_plugin, env -i, ./PROGRAM", program_sha256="ab" * 32,
+                   user_seconds=BASE, system_seconds=[0.0] * 5,
+                   peak_rss_bytes=[3 << 20, 3 << 20, 4 << 20, 3 << 20, 3 << 20])
+    uncounted = row("spiral", BASE)
+    uncounted.update(not_counted="not counted on board: instructions are counted under this "
+                     "machine's emulator only")
+    doc = run_doc([counted, uncounted])
+    recording.record(store, doc)
+    ((_, read),) = recording.runs(store)
+    assert read == doc
+    points = {key[0][1]: points for key, points in series.series(recording.runs(store)).items()}
+    assert series.point_instructions(points["orrery"][0]) == 14371040
+    assert series.point_instructions(points["spiral"][0]) is None
 
 
 def test_a_corrupt_file_is_reported_and_left_alone(tmp_path):

@@ -120,6 +120,18 @@ REFUSED = [
      "\"system_seconds\" must be seconds, one per sample"),
     ("alternated as text", edited(lambda d: d.update(alternated="yes")),
      "\"alternated\" is str"),
+    ("counts not whole", edited(lambda d: d["rows"][0].update(instructions=[1000.5, 1000])),
+     "\"instructions\" must be whole numbers, a count per counted run"),
+    ("a count as true", edited(lambda d: d["rows"][0].update(instructions=[True])),
+     "\"instructions\" must be whole numbers"),
+    ("a negative count", edited(lambda d: d["rows"][0].update(instructions=[-1])),
+     "\"instructions\" must be whole numbers"),
+    ("no counts in the list", edited(lambda d: d["rows"][0].update(instructions=[])),
+     "\"instructions\" must be whole numbers"),
+    ("peak memory for fewer samples", edited(lambda d: d["rows"][0].update(
+        peak_rss_bytes=[4096])), "\"peak_rss_bytes\" must be whole numbers of bytes, one per"),
+    ("digest not hex", edited(lambda d: d["rows"][0].update(program_sha256="z" * 64)),
+     "\"program_sha256\" is 'zzzz"),
 ]
 
 
