@@ -266,9 +266,9 @@ def flags_after(recorded, doc):
                 elif flag.status == step_flags.CLEARED:
                     lines.append(f"step cleared: {name}: {_where(right[flag.start])} was one odd "
                                  f"run (x{flag.ratio:.3f})")
-        for change, before, after in series.count_changes(points):
-            if after[1] is doc:
-                text = f"{name}: {count_change_text(change, before, after)}"
+        for change, earlier, later in series.count_changes(points):
+            if later[1] is doc:
+                text = f"{name}: {count_change_text(change, earlier, later)}"
                 lines.append("instructions changed: " + text)
                 if change.ratio > 1:
                     failing.append(text)

@@ -109,7 +109,7 @@ def time_verdict(a, b, paired, overload_a, overload_b):
                                                   and found.verdict in (SLOWER, FASTER))
         found = used if by_cpu else found
     verdict = found.verdict
-    if paired and identical(a, b) and verdict in (SLOWER, FASTER, SAME):
+    if paired and identical(a, b):
         verdict = IDENTICAL
     return {"ratio": found.ratio, "low": found.low, "high": found.high, "verdict": verdict,
             "p": found.p, "by": BY_CPU if by_cpu else None}
