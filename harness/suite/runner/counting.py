@@ -10,9 +10,13 @@ cmake/targets.cmake), since the C library picks its string routines by the proce
 counted run gets an empty environment and runs as ./PROGRAM from the program's own directory,
 since the environment and the program's path lie on the stack, whose layout moves with them.
 This machine has no instruction counter of its own to offer instead (perf stat says "not
-supported" in a container or virtual machine without one)."""
+supported" in a container or virtual machine without one). A remote board is counted by its own
+hardware counter, `perf stat -e instructions:u`, where perf is installed there and the counter
+works (asked once per board), each timed run followed by a counted one in an empty
+environment; elsewhere its rows say why they have no counts."""
 
 import os
+import re
 import shlex
 import shutil
 import subprocess
@@ -77,23 +81,71 @@ def plugin():
 
 @dataclass(frozen=True)
 class Counter:
-    """The emulator that counts a target's programs, its processor pinned, or why there is
-    none (`unavailable`)."""
+    """What counts a target's programs: the emulator with its processor pinned, or on a remote
+    board its perf (`perf`, its path there); or why there is none (`unavailable`)."""
     command: tuple = ()
     unavailable: str = None
+    perf: str = None
 
     @property
     def how(self):
         """How a row was counted, as results keep it: the emulator, its processor and the
-        fixed environment."""
+        fixed environment, or the board's counter."""
+        if self.perf:
+            return "perf stat -e instructions:u (the board's hardware counter), env -i, ./PROGRAM"
         return f"{shlex.join(self.command)}, plugin count_plugin, env -i, ./PROGRAM"
 
 
+PERF_PROBE = ("command -v perf >/dev/null 2>&1 || { echo 'no perf'; exit 0; }; "
+              "command -v perf; perf stat -x, -e instructions:u true 2>&1")
+# perf stat -x, prints "COUNT,UNIT,EVENT,..." on standard error; "<not supported>" or "<not
+# counted>" in place of the count where the counter does not work.
+PERF_LINE = re.compile(rb"^(\d+),[^,\n]*,instructions:u(?:,|$)", re.MULTILINE)
+_boards = {}  # {host: Counter}, each board asked once
+
+
+def board_counter(session):
+    """The Counter of a remote board: its perf where that counts instructions there."""
+    if session.host not in _boards:
+        try:
+            r = session.ssh(PERF_PROBE, timeout=60)
+            said = r.stdout
+        except subprocess.TimeoutExpired:
+            said = b""
+        _boards[session.host] = perf_counter(session.host, said)
+    return _boards[session.host]
+
+
+def perf_counter(host, said):
+    """The Counter that the probe's output (PERF_PROBE) on host tells of."""
+    lines = said.decode("latin-1").splitlines()
+    if lines[:1] == ["no perf"]:
+        return Counter(unavailable=f"not counted on {host}: perf is not installed there "
+                                   "(Debian's linux-perf)")
+    if len(lines) < 2 or not lines[0].startswith("/") or not PERF_LINE.search(said):
+        return Counter(unavailable=f"not counted on {host}: perf stat -e instructions:u does "
+                                   "not count there (no hardware counter it can use)")
+    return Counter(perf=lines[0])
+
+
+def perf_count(errors):
+    """The count perf stat printed last on standard error, or None."""
+    found = PERF_LINE.findall(errors)
+    return int(found[-1]) if found else None
+
+
+def run_on_board(counter, launcher, subdirectory, program, arguments, timeout=None):
+    """One counted run on a remote board, by its perf, as run() gives it."""
+    seconds, status, out, errors, used = launcher.session.run(
+        subdirectory, ["env", "-i", counter.perf, "stat", "-x,", "-e", "instructions:u", "--"]
+        + list(launcher.prefix) + ["./" + program] + list(arguments), timeout)
+    return seconds, status, out, errors, used, perf_count(errors)
+
+
 def counter(target, session=None):
-    """The Counter of a target's programs, here; on a remote host counting is not offered."""
+    """The Counter of a target's programs: here its emulator, on a remote board its perf."""
     if session is not None:
-        return Counter(unavailable=f"not counted on {session.host}: instructions are counted "
-                                   "under this machine's emulator only")
+        return board_counter(session)
     command = targets.table()[target].counter
     if not command:
         return Counter(unavailable=f"not counted: {target} names no COUNTER in "

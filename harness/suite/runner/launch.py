@@ -63,7 +63,8 @@ def launcher(tree, target, run_under=None, session=None, measures=(counting.TIME
     emulator otherwise. With instructions among the measures, it has the target's counter;
     with instructions alone its runs are the counted ones, where the target has a counter."""
     counter = counting.counter(target, session) if counting.INSTRUCTIONS in measures else None
-    if counter and not counter.unavailable and counting.TIME not in measures:
+    # A board counts by its perf, each timed run followed by a counted one.
+    if counter and not counter.unavailable and counting.TIME not in measures and not session:
         return Launcher(counter=counter, counts_only=True)
     prefix = tuple(run_under or ())
     if prefix or session:
@@ -249,11 +250,14 @@ def counted_runs(launcher):
     return counting.Counts(launcher.counter) if launcher.counter else None
 
 
-def count_once(launcher, tree, name, arguments, timeout):
+def count_once(launcher, tree, name, arguments, timeout, subdirectory=""):
     """The counted run that follows a timed one, when the launcher counts beside timing; None
     when its runs are counted themselves or not at all."""
     if not launcher.counter or launcher.counts_only or launcher.counter.unavailable:
         return None
+    if launcher.session:
+        return lambda: counting.run_on_board(launcher.counter, launcher, subdirectory, name,
+                                             arguments, timeout)
     return lambda: counting.run(launcher.counter, tree, name, arguments, timeout)
 
 
@@ -276,7 +280,8 @@ def run_workload(workload, config, tree, launcher, full=False, max_runs=None, su
             lambda: execute(launcher, tree, subdirectory, program, arguments, timeout),
             lambda status, out, errors: failure(status, out.decode("latin-1"), expected,
                                                 errors, timeout),
-            samples, cpu, counts, count_once(launcher, tree, program, arguments, timeout))
+            samples, cpu, counts,
+            count_once(launcher, tree, program, arguments, timeout, subdirectory))
     except KeyboardInterrupt:
         raise Interrupted(interrupted_row(row, samples)) from None
     return [finish(row, "WRONG" if problem else "ok", problem, samples, first_output, cpu,
@@ -315,7 +320,7 @@ def run_libm(row, tree, launcher, subdirectory, count, budget, samples, cpu=None
         f"{row['how']})", count, budget,
         lambda: execute(launcher, tree, subdirectory, LIBM_CHECK, [], timeout),
         lambda status, out, errors: failure(status, "", "", errors, timeout), samples, cpu,
-        counts, count_once(launcher, tree, LIBM_CHECK, [], timeout))
+        counts, count_once(launcher, tree, LIBM_CHECK, [], timeout, subdirectory))
     return libm_rows(row, tree, problem, first_output, last, samples, cpu, counts)
 
 

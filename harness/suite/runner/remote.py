@@ -94,7 +94,7 @@ def timing(stderr):
     peak = int(found.group(5)) * 1024 if found.group(5) else None
     cpu = (float(found.group(3)), float(found.group(4)), peak) if found.group(3) else None
     if not (seconds <= MAX_SECONDS and status <= 255
-            and (cpu is None or max(cpu) <= MAX_SECONDS)):
+            and (cpu is None or max(cpu[:2]) <= MAX_SECONDS)):
         return None
     return seconds, status, cpu
 

@@ -79,3 +79,26 @@ def test_threads_running_at_once_lose_no_count(tmp_path):
     work = count(directory, "x86_64", "2000000", "1") - count(directory, "x86_64", "0", "1")
     four = count(directory, "x86_64", "2000000", "4") - count(directory, "x86_64", "0", "4")
     assert four == pytest.approx(4 * work, rel=1e-3)
+
+
+@pytest.mark.parametrize("said, perf, why", [
+    (b"no perf\n", None, "not counted on board: perf is not installed there"),
+    # A virtual machine or container without a counter it may use.
+    (b"/usr/bin/perf\n<not supported>,,instructions:u,0,100.00,,\n", None,
+     "not counted on board: perf stat -e instructions:u does not count there"),
+    (b"/usr/bin/perf\n<not counted>,,instructions:u,0,0.00,,\n", None, "does not count there"),
+    (b"", None, "does not count there"),  # the board did not answer
+    (b"/usr/bin/perf\n184211,,instructions:u,402145,100.00,,\n", "/usr/bin/perf", None),
+])
+def test_a_board_counts_by_its_perf_where_it_counts_there(said, perf, why):
+    found = counting.perf_counter("board", said)
+    assert found.perf == perf
+    assert (why or "") in (found.unavailable or "")
+    assert bool(found.unavailable) == bool(why)
+
+
+def test_the_count_of_a_board_is_perfs_last_line():
+    errors = (b"the program's own error\n1234,,cycles:u,10,100.00,,\n"
+              b"98765432,,instructions:u,402145,100.00,,\n")
+    assert counting.perf_count(errors) == 98765432
+    assert counting.perf_count(b"<not counted>,,instructions:u,0,0.00,,\n") is None

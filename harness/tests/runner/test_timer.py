@@ -8,6 +8,8 @@ import sys
 import pytest
 from conftest import built_tree
 
+from suite.runner import remote
+
 
 @pytest.mark.parametrize("command, status, stdout, stderr", [
     (["sh", "-c", "echo out; echo err >&2"], 0, "out\n", "err\n"),
@@ -57,3 +59,16 @@ def test_timer_reports_the_peak_memory_of_the_largest_process_it_waited_for():
     assert r.returncode == 0, r.stderr
     kib = int(r.stderr.split()[-1])
     assert 64 * 1024 <= kib < 1024 * 1024
+
+
+@pytest.mark.parametrize("line, found", [
+    (b"suite_timer: 0.5 0\n", (0.5, 0, None)),  # an older helper's
+    (b"suite_timer: 0.5 3 0.25 0.01\n", (0.5, 3, (0.25, 0.01, None))),
+    # Peak memory in KiB, a number far past any count of seconds.
+    (b"out\nsuite_timer: 2.0 0 1.5 0.5 4194304\n", (2.0, 0, (1.5, 0.5, 4 << 30))),
+    (b"suite_timer: 2000000.0 0 1.5 0.5 1232\n", None),  # a time past the bounds
+    (b"suite_timer: 0.5 300 0.1 0.1 1232\n", None),
+    (b"no line of the helper\n", None),
+])
+def test_the_helpers_line_is_read_with_its_peak_memory(line, found):
+    assert remote.timing(line) == found
