@@ -265,7 +265,8 @@ def _side_json(path, doc, config, baseline=False):
 
 def _row_json(row):
     return {k: row[k] for k in ("config", "program", "target", "workload", "side", "how",
-                                "result", "detail", "median")} | {"n": len(row["samples"])}
+                                "result", "detail", "median")} | {
+        "n": len(row["samples"]), "median_instructions": result_rows.median_instructions(row)}
 
 
 def as_json(found, side_a, side_b, threshold, reasons, remarks):
@@ -275,7 +276,8 @@ def as_json(found, side_a, side_b, threshold, reasons, remarks):
         "lines": [{"a": _row_json(x["a"]), "b": _row_json(x["b"]), "ratio": x["ratio"],
                    "low": x["low"], "high": x["high"], "verdict": x["verdict"], "p": x["p"],
                    "paired": x["paired"], "processor_ratio": comparison.processor_ratio(x),
-                   "unreliable": x["unreliable"]}
+                   "unreliable": x["unreliable"], "by": x["by"], "identical": x["identical"],
+                   "instructions": None if x["counts"] is None else vars(x["counts"])}
                   for x in found["lines"]],
         "ran_differently": [{"a": _row_json(x["a"]), "b": _row_json(x["b"])}
                             for x in found["ran_differently"]],
