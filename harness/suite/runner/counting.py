@@ -44,9 +44,9 @@ def measures(text):
     """The measures of --measure, "time", "instructions" or both, comma-separated; ValueError
     naming the measures for anything else."""
     chosen = [word.strip() for word in text.split(",")]
-    unknown = [word for word in chosen if word not in MEASURES]
-    if unknown or not chosen:
-        raise ValueError(f"unknown measure {', '.join(map(repr, unknown)) or repr(text)} "
+    unknown = list(dict.fromkeys(word for word in chosen if word not in MEASURES))
+    if unknown:
+        raise ValueError(f"unknown measure {', '.join(map(repr, unknown))} "
                          f"(measures: {', '.join(MEASURES)}, or both as time,instructions)")
     return tuple(m for m in MEASURES if m in chosen)
 
