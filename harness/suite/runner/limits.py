@@ -3,6 +3,7 @@ started are killed, here or on a remote host, and the run counts as timed out.""
 
 import math
 import os
+import resource
 import selectors
 import shlex
 import signal
@@ -53,9 +54,8 @@ def run(argv, timeout=None, cwd=None, env=None):
             _, status, usage = os.wait4(process.pid, 0)
             seconds = time.perf_counter() - start
             process.returncode = os.waitstatus_to_exitcode(status)
-            # ru_maxrss is in KiB on Linux.
             return seconds, process.returncode, out, errors, (usage.ru_utime, usage.ru_stime,
-                                                              usage.ru_maxrss * 1024)
+                                                              _own_peak(usage))
         seconds = time.perf_counter() - start
         _kill_group(process)
         more_out, more_errors = _remains(process)
@@ -64,6 +64,15 @@ def run(argv, timeout=None, cwd=None, env=None):
         if process.returncode is None:
             _kill_group(process)
             _remains(process)
+
+
+def _own_peak(usage):
+    """A child's peak resident memory in bytes, where it is the child's own: or None. The
+    kernel counts in a child's peak the memory of the process it was started from, up to its
+    exec (a fork or vfork of this driver, tens of MiB), so a program that stays below this
+    process's own peak cannot be told from it. ru_maxrss is in KiB on Linux."""
+    return usage.ru_maxrss * 1024 if usage.ru_maxrss > resource.getrusage(
+        resource.RUSAGE_SELF).ru_maxrss else None
 
 
 def _collect(process, timeout):
