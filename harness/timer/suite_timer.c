@@ -1,9 +1,9 @@
 /* suite_timer COMMAND [ARGUMENT...]: runs the command once, with this process's standard
-   streams, and then writes "suite_timer: SECONDS STATUS USER SYSTEM" as the last line of
+   streams, and then writes "suite_timer: SECONDS STATUS USER SYSTEM PEAK" as the last line of
    standard error: the wall time from start to exit, the command's exit status (128 plus the
-   signal that ended it; 127 when it could not be started), and the processor time the command
-   and the children it waited for spent in user mode and in the kernel, in seconds. Exits with
-   that status.
+   signal that ended it; 127 when it could not be started), the processor time the command
+   and the children it waited for spent in user mode and in the kernel, in seconds, and the
+   peak resident memory of the largest of them, in KiB. Exits with that status.
 
    Nothing the command started outlives it: this process is their subreaper, so what the
    command left running, in its group or in a session of its own, comes to it, and is killed
@@ -117,7 +117,7 @@ int main(int argc, char **argv) {
   while (end_children() > 0) {
   }
   int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  fprintf(stderr, "suite_timer: %.9f %d %.6f %.6f\n", seconds, code, seconds_of(&usage.ru_utime),
-          seconds_of(&usage.ru_stime));
+  fprintf(stderr, "suite_timer: %.9f %d %.6f %.6f %ld\n", seconds, code,
+          seconds_of(&usage.ru_utime), seconds_of(&usage.ru_stime), usage.ru_maxrss);
   return code;
 }

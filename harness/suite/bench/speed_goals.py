@@ -128,13 +128,14 @@ GOALS = [
               goal=0.6, unit="sum")
     for n in (2, 8, 128)
 ] + [
-    # Below 128 limbs and for sums, the records the trace model requires put the floor above
-    # any goal against cpp_int (PERFORMANCE.md): those rows show it, and the goal that binds
-    # them is their instructions within 2 % of it (the floor table).
+    # The records the trace model requires put the floor at or above any goal against cpp_int
+    # (PERFORMANCE.md), and where it stands differs from one processor to another (1.14 on one
+    # x86-64, 1.40 on another, for 128 limbs): those rows show it, and the goal that binds
+    # them is their instructions within 2 % of it (the floor table), which holds on any.
     SpeedGoal(f"decimal text of {n} limbs / cpp_int str()",
               BenchmarkTime(NUMBER_BENCH, f"decimal_ours/{n}"),
               BenchmarkTime(NUMBER_BENCH, f"decimal_cpp_int/{n}"),
-              goal=1.15 if n == 128 else None, unit="value", floor=f"decimal_{n}")
+              unit="value", floor=f"decimal_{n}")
     for n in (2, 8, 32, 128)
 ] + [
     SpeedGoal(f"big + big of {n} limbs / cpp_int +",

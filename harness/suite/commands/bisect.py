@@ -18,12 +18,13 @@ import tempfile
 from ..formats import terminal
 from ..formats.progress import progress_done
 from ..paths import BUILD, ROOT
-from ..runner import alternate, baseline, build, launch, workloads
-from ..stats import comparison
+from ..runner import alternate, baseline, build, counting, launch, workloads
+from ..stats import comparison, verdicts
 from ..store import result_rows
 from . import compare
-from .options import (OptionError, add_config_options, add_target_option, at_least, check_options,
-                      set_up)
+from . import run as run_command
+from .options import (OptionError, add_config_options, add_measure_option, add_target_option,
+                      at_least, check_options, set_up)
 
 
 NAME = "bisect"
@@ -42,6 +43,7 @@ def add_options(parser):
                              f"({THRESHOLD:g})")
     parser.add_argument("--runs", type=at_least(1, int, "a whole number"), metavar="N",
                         help="at most N alternated runs of each revision")
+    add_measure_option(parser)
 
 
 def run(args):
@@ -53,6 +55,8 @@ def run(args):
         raise OptionError(f"unknown program {args.program} (known: "
                           + ", ".join(sorted(known)) + ")")
     set_up("run", options)
+    if counting.INSTRUCTIONS in options.measures:
+        run_command.set_up_counting()
     try:
         return command(args.program, args.good, args.bad, options, args.threshold,
                        args.runs)
@@ -87,12 +91,14 @@ def judge(program, workload, good, candidate, threshold, max_runs=None):
     alternation with GOOD's; both are alternate.Build."""
     rows = alternate.run_workload(workload, [good, candidate], max_runs=max_runs)
     theirs, ours = result_rows.sides(rows, GOOD_SIDE)
-    found = comparison.compare(theirs, ours, paired=True)
+    found = comparison.compare(theirs, ours, paired=True, threshold=threshold)
     (line,) = [x for x in found["lines"] if x["b"]["program"] == program]
     if line["a"]["result"] != "ok":
         return SKIP, f"GOOD's output WRONG: {line['a']['detail']}", line["a"]
     if line["b"]["result"] != "ok":
         return BAD, f"output WRONG: {line['b']['detail']}", line["a"]
+    if line["counts"]:
+        return judge_counts(line, threshold)
     text = (f"{compare.ratio_text(line)} times the time at GOOD, {line['verdict']}"
             + ("" if line["p"] is None else f" (p={line['p']:.2g})")
             + f", over {len(line['b']['samples'])} rounds")
@@ -101,8 +107,23 @@ def judge(program, workload, good, candidate, threshold, max_runs=None):
     return GOOD, text, line["a"]
 
 
-def _builds(good_tree, candidate_tree, config, target, workload, run_under):
-    launcher = launch.launcher(good_tree, target, run_under)
+def judge_counts(line, threshold):
+    """(GOOD, BAD or SKIP, the evidence, GOOD's row) of a line counted on both sides: BAD with
+    more instructions than at GOOD beyond the threshold; SKIP where a side was not counted."""
+    counts = line["counts"]
+    if counts.verdict == verdicts.NOT_COUNTED:
+        why = line["a"].get("not_counted") or line["b"].get("not_counted") or "not counted"
+        return SKIP, why, line["a"]
+    text = (f"{compare.count_text(line['b'])} instructions against {compare.count_text(line['a'])}"
+            f" at GOOD, {compare.count_verdict_text(line)}")
+    if comparison.count_failure(line, threshold):
+        return BAD, text, line["a"]
+    return GOOD, text, line["a"]
+
+
+def _builds(good_tree, candidate_tree, config, target, workload, run_under,
+            measures=(counting.TIME,)):
+    launcher = launch.launcher(good_tree, target, run_under, measures=measures)
     return (alternate.Build(config, {target: good_tree}, {target: launcher},
                             {target: [workload]}, GOOD_SIDE),
             alternate.Build(config, {target: candidate_tree}, {target: launcher},
@@ -126,7 +147,9 @@ def candidate(commit, path, config, target, preset, workload):
 def step(arguments):
     """One revision of `git bisect run`, checked out in the current directory: its exit
     status. The evidence goes to a file of the evidence directory, named by the commit."""
-    program, good_tree, config, target, preset, threshold, runs, evidence, run_under = arguments
+    (program, good_tree, config, target, preset, threshold, runs, evidence, run_under,
+     measures) = arguments
+    measures = counting.measures(measures)
     preset = preset or None
     run_under = json.loads(run_under)
     _, commit, _ = baseline.git("rev-parse", "HEAD", root=os.getcwd())
@@ -136,7 +159,7 @@ def step(arguments):
     except BisectError as e:
         verdict, text = SKIP, str(e)
     else:
-        good, ours = _builds(good_tree, tree, config, target, workload, run_under)
+        good, ours = _builds(good_tree, tree, config, target, workload, run_under, measures)
         verdict, text, _ = judge(program, workload, good, ours, float(threshold),
                                  int(runs) if runs else None)
     progress_done()
@@ -180,7 +203,8 @@ def command(program, good, bad, options, threshold=THRESHOLD, max_runs=None, out
             tree = candidate(bad_commit, path, config, target, preset, workload)
         except BisectError as e:
             raise BisectError(f"{bad} is not bad: {e}") from None
-        good_build, bad_build = _builds(good_tree, tree, config, target, workload, run_under)
+        good_build, bad_build = _builds(good_tree, tree, config, target, workload, run_under,
+                                        options.measures)
         verdict, text, good_row = judge(program, workload, good_build, bad_build, threshold,
                                         max_runs)
         progress_done()
@@ -193,11 +217,11 @@ def command(program, good, bad, options, threshold=THRESHOLD, max_runs=None, out
         print(terminal.printable(f"{bad} ({bad_commit[:10]}) is bad: {program} {text}"),
               file=out)
         return _bisect(path, program, good_commit, (bad_commit, text), good_tree, config,
-                       target, preset, threshold, max_runs, run_under, out)
+                       target, preset, threshold, max_runs, run_under, out, options.measures)
 
 
 def _bisect(path, program, good_commit, bad, good_tree, config, target, preset, threshold,
-            max_runs, run_under, out):
+            max_runs, run_under, out, measures=(counting.TIME,)):
     bad_commit, bad_text = bad
     evidence = tempfile.mkdtemp(prefix="suite-bisect-")
     try:
@@ -207,7 +231,7 @@ def _bisect(path, program, good_commit, bad, good_tree, config, target, preset, 
             raise BisectError(f"git bisect start failed: {baseline.first_line(errors)}")
         step_command = [sys.executable, "-m", "suite.commands.bisect", program, good_tree, config,
                         target, preset or "", str(threshold), str(max_runs or ""), evidence,
-                        json.dumps(run_under)]
+                        json.dumps(run_under), ",".join(measures)]
         environment = dict(os.environ, PYTHONPATH=os.path.join(ROOT, "harness"))
         r = subprocess.run(["git", "-C", path, "bisect", "run"] + step_command,
                            stdout=subprocess.PIPE, stderr=None, text=True, env=environment)

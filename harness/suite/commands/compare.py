@@ -58,7 +58,13 @@ def _verdict_text(line):
     if line["verdict"] == comparison.WRONG:
         sides = [s for s, r in (("A", line["a"]), ("B", line["b"])) if r["result"] != "ok"]
         return "WRONG in " + " and ".join(sides)
+    if line["verdict"] == comparison.IDENTICAL:
+        return "same program: byte-identical on both sides"
     text = line["verdict"] if line["p"] is None else f"{line['verdict']} (p={line['p']:.2g})"
+    if line["by"]:
+        text += f", by {line['by']}"
+    if line["identical"]:
+        text += ", identical programs"
     if line["unreliable"]:
         text += ", unreliable: " + " and ".join(line["unreliable"])
     return text
@@ -91,6 +97,33 @@ def ratio_text(line):
     return f"{line['ratio']:.3f} ({line['low']:.3f} to {line['high']:.3f})"
 
 
+def counted(found):
+    """Whether any line of the comparison was counted on a side."""
+    return any(line["counts"] for line in found["lines"])
+
+
+def count_text(row):
+    """A row's median count of instructions, or why it has none."""
+    if row["result"] != "ok":
+        return "-"
+    median = result_rows.median_instructions(row)
+    if median is None:
+        return "not counted" if row.get("not_counted") else "-"
+    return units.count(median) + ("" if len(set(row["instructions"])) == 1 else " (varies)")
+
+
+def count_verdict_text(line):
+    """The verdict on a line's counts, with B/A where they differ."""
+    counts = line["counts"]
+    if counts is None:
+        return "-"
+    if counts.ratio is None or counts.verdict == verdicts.SAME_COUNT:
+        return counts.verdict
+    ratio = (f"{counts.ratio:.4f}" if counts.low == counts.high
+             else f"{counts.ratio:.4f} ({counts.low:.4f} to {counts.high:.4f})")
+    return f"{counts.verdict}, B/A {ratio}"
+
+
 def shows_processor_time(found):
     """The processor time tells more than the wall time where a side may have waited for
     processors: a side that ran on a loaded machine, or alternated sides, on any machine."""
@@ -106,6 +139,8 @@ def main_table(found, with_config=True):
     headers += ["how", "A median", "n", "B median", "n", "B/A (95% interval)"]
     headers += ["cpu B/A"] if cpu else []
     headers.append("verdict")
+    counts = counted(found)
+    headers += ["instructions A", "instructions B", "instructions verdict"] if counts else []
     rows = []
     for line in found["lines"]:
         a, b = line["a"], line["b"]
@@ -115,7 +150,10 @@ def main_table(found, with_config=True):
         if cpu:
             used = comparison.processor_ratio(line)
             cells.append("-" if used is None else f"{used:.3f}")
-        rows.append(cells + [_verdict_text(line)])
+        cells.append(_verdict_text(line))
+        if counts:
+            cells += [count_text(a), count_text(b), count_verdict_text(line)]
+        rows.append(cells)
     return headers, rows
 
 
@@ -227,7 +265,8 @@ def _side_json(path, doc, config, baseline=False):
 
 def _row_json(row):
     return {k: row[k] for k in ("config", "program", "target", "workload", "side", "how",
-                                "result", "detail", "median")} | {"n": len(row["samples"])}
+                                "result", "detail", "median")} | {
+        "n": len(row["samples"]), "median_instructions": result_rows.median_instructions(row)}
 
 
 def as_json(found, side_a, side_b, threshold, reasons, remarks):
@@ -237,7 +276,8 @@ def as_json(found, side_a, side_b, threshold, reasons, remarks):
         "lines": [{"a": _row_json(x["a"]), "b": _row_json(x["b"]), "ratio": x["ratio"],
                    "low": x["low"], "high": x["high"], "verdict": x["verdict"], "p": x["p"],
                    "paired": x["paired"], "processor_ratio": comparison.processor_ratio(x),
-                   "unreliable": x["unreliable"]}
+                   "unreliable": x["unreliable"], "by": x["by"], "identical": x["identical"],
+                   "instructions": None if x["counts"] is None else vars(x["counts"])}
                   for x in found["lines"]],
         "ran_differently": [{"a": _row_json(x["a"]), "b": _row_json(x["b"])}
                             for x in found["ran_differently"]],
@@ -322,7 +362,8 @@ def command(paths, configs, threshold=None, out=sys.stdout, outputs=None):
                         + "): nothing can differ")
     return _finish(found=comparison.compare(rows_a, rows_b, with_config,
                                             run_context.overload(doc_a["context"]),
-                                            run_context.overload(doc_b["context"]), paired),
+                                            run_context.overload(doc_b["context"]), paired,
+                                            threshold),
                    sides=((path_a, doc_a, config_a, False), (path_b, doc_b, config_b, False)),
                    with_config=with_config, threshold=threshold, out=out,
                    outputs=outputs or {}, warnings=warnings)
@@ -333,7 +374,7 @@ def _baseline_command(path, doc, threshold, out, outputs):
     sample as they alternated."""
     overload = run_context.overload(doc["context"])
     found = comparison.compare(_own_rows(doc, result_rows.BASELINE), _own_rows(doc), True,
-                               overload, overload, paired=True)
+                               overload, overload, paired=True, threshold=threshold)
     return _finish(found, ((path, doc, None, True), (path, doc, None, False)), True,
                    threshold, out, outputs)
 

@@ -161,7 +161,17 @@ FLAG_LIMITS = "\n".join([
     "a smaller one after 2 or 3 runs, or only among the change points; a series needs "
     f"{step_flags.MIN_REFERENCE} runs",
     f"first. Change points: the history as a whole, {change_points.MIN_RUNS} or more runs on each "
-    "side of a step."])
+    "side of a step.",
+    "Instructions: a run whose counts differ from the last counted run's (beyond their own "
+    "spread, where they move)."])
+
+
+def count_change_text(change, before, after):
+    """A change of counts as a line: the run that made it, and the counts on either side."""
+    direction = "more" if change.ratio > 1 else "fewer"
+    return (f"{_where(after)}: {abs(change.ratio - 1) * 100:.3g}% {direction} instructions "
+            f"({units.count(change.before)} to {units.count(change.after)}) than "
+            f"{_where(before)}")
 
 
 def format_regressions(found):
@@ -179,6 +189,8 @@ def format_regressions(found):
                          f"x{step.ratio:.3f}, {abs(step.ratio - 1) * 100:.1f}% {direction} "
                          f"(p={step.p:.2g} over {step.before} runs before and {step.after} "
                          f"after; samples p={step.p_samples:.2g})")
+        for change, before, after in series.count_changes(points):
+            lines.append("  instructions " + count_change_text(change, before, after))
         for point, change in series.output_changes(points):
             detail = point[2]["detail"]
             lines.append(f"  {_where(point)}: output {change}"
@@ -220,6 +232,9 @@ def latest_failures(found):
         for flag, right in series.series_flags(points):
             if flag.slower and right[flag.raised] is latest and flag.status != step_flags.CLEARED:
                 reasons.append(f"{name}: step {flag_text(flag, right)}")
+        reasons += [f"{name}: instructions {count_change_text(*change)}"
+                    for change in series.count_changes(points)
+                    if change[2] is latest and change[0].ratio > 1]
     return reasons
 
 
@@ -251,6 +266,12 @@ def flags_after(recorded, doc):
                 elif flag.status == step_flags.CLEARED:
                     lines.append(f"step cleared: {name}: {_where(right[flag.start])} was one odd "
                                  f"run (x{flag.ratio:.3f})")
+        for change, earlier, later in series.count_changes(points):
+            if later[1] is doc:
+                text = f"{name}: {count_change_text(change, earlier, later)}"
+                lines.append("instructions changed: " + text)
+                if change.ratio > 1:
+                    failing.append(text)
     return lines, failing
 
 

@@ -10,7 +10,7 @@ from dataclasses import dataclass, field
 from .. import formats
 from ..formats import files
 from ..paths import BUILD
-from ..runner import build, configs, packages, remote, targets
+from ..runner import build, configs, counting, packages, remote, targets
 from ..store import database
 
 
@@ -52,6 +52,22 @@ def add_target_option(parser):
                              "default " + ", ".join(targets.defaults()) + ")")
 
 
+def measures(text):
+    """--measure's value, as argparse takes it: its error is one line naming the measures."""
+    try:
+        return counting.measures(text)
+    except ValueError as e:
+        raise argparse.ArgumentTypeError(str(e)) from None
+
+
+def add_measure_option(parser):
+    parser.add_argument("--measure", type=measures, default=(counting.TIME,),
+                        metavar="time|instructions|time,instructions",
+                        help="what each run measures: its time (the default), the "
+                             "instructions it executes, counted under qemu with the suite's "
+                             "plugin (which no load moves), or both")
+
+
 def add_db_option(parser):
     parser.add_argument("--db", metavar="PATH|URI",
                         default=os.environ.get("SUITE_DB") or DEFAULT_DB,
@@ -65,6 +81,7 @@ class Options:
     targets: list = field(default_factory=list)  # the chosen targets, in the table's order
     run_under: dict = field(default_factory=dict)  # {target: command words}
     remotes: dict = field(default_factory=dict)  # {target: [host]}
+    measures: tuple = (counting.TIME,)  # what each run measures (--measure)
 
 
 def target_pairs(option, values, several=False):
@@ -146,7 +163,8 @@ def check_options(args):
             if target not in chosen:
                 raise OptionError(f"{option} {target}: {target} is not among the targets "
                                   f"chosen; add --target {target}")
-    return Options(chosen_configurations(known, names, chosen), chosen, run_under, remotes)
+    return Options(chosen_configurations(known, names, chosen), chosen, run_under, remotes,
+                   getattr(args, "measure", (counting.TIME,)))
 
 
 def check_files(args):

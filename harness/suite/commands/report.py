@@ -9,7 +9,6 @@ import html
 import os
 import re
 import stat
-import statistics
 import sys
 
 from ..formats import charts, files, terminal, units
@@ -188,12 +187,8 @@ def _count(value):
 
 
 def _instructions(row):
-    """The instructions a row's run counted, or None: one count, or the median of the
-    counts of its runs."""
-    found = row.get("instructions")
-    if isinstance(found, list):
-        return statistics.median(found) if found else None
-    return found
+    """The instructions a row's run counted, or None: the median of the counts of its runs."""
+    return result_rows.median_instructions(row)
 
 
 def _percent(ratio):

@@ -15,15 +15,15 @@ from .. import formats
 from ..formats import files, junit, terminal, text_table, units
 from ..formats.progress import progress_done
 from ..paths import ROOT
-from ..runner import (alternate, baseline, build, configs, launch, limits, locks, remote, targets,
-                      toolchains, workloads)
+from ..runner import (alternate, baseline, build, configs, counting, launch, limits, locks,
+                      packages, remote, targets, toolchains, workloads)
 from ..runner.workloads import MIN_SAMPLES, RUN_BUDGET_SECONDS
 from ..stats import comparison
 from ..store import recording, result_rows, results_file, run_context
 from . import compare, history
 from .options import (INTERRUPTED, OptionError, Options, add_config_options, add_db_option,
-                      add_target_option, at_least, check_options, command_line,
-                      configuration_trees, set_up)
+                      add_measure_option, add_target_option, at_least, check_options,
+                      command_line, configuration_trees, set_up)
 
 
 NAME = "run"
@@ -50,6 +50,7 @@ def add_options(parser):
                              "ssh://[USER@]NAME[:PORT]) over ssh")
     parser.add_argument("--ssh-config", metavar="FILE", help="ssh's configuration file (ssh -F)")
     parser.add_argument("--full", action="store_true", help="the classic workloads")
+    add_measure_option(parser)
     parser.add_argument("--runs", type=at_least(1, int, "a whole number"), metavar="N",
                         help="at most N timed runs per workload")
     parser.add_argument("--budget", type=at_least(0, float, "a number of seconds"),
@@ -118,7 +119,19 @@ def prepare(args):
     if args.baseline:
         baseline.resolve(args.baseline)
     set_up("run", options, db=args.db)
+    if counting.INSTRUCTIONS in args.measure:
+        set_up_counting()
     return Plan(options, chosen, recording.recorded_before(args.db))
+
+
+def set_up_counting():
+    """What counting needs installed, and its plugin built: a plugin that cannot be built stops
+    the run before anything else is."""
+    packages.set_up([counting.PACKAGES])
+    try:
+        counting.plugin()
+    except (counting.CountError, OSError) as e:
+        raise OptionError(str(e)) from None
 
 
 def measure(args, plan, measured):
@@ -187,7 +200,7 @@ def report(args, plan, measured, started):
     overload = run_context.overload(ctx)
     if measured.base:
         doc["baseline"] = baseline.describe(measured.base)
-        found = side_by_side(doc["rows"])
+        found = side_by_side(doc["rows"], args.threshold, overload)
         failing = print_side_by_side(found, doc, args.threshold)
         problems = files.write_each(formats.table_files(
             vars(args), lambda machines: compare.file_table(found, machines)))
@@ -272,7 +285,8 @@ def lanes(config, presets, workloads, options, sessions):
                 timer_tree = (build.tree(build.serving_config(config, native), native)
                               if native else tree)
                 files = launch.files_to_copy([w for _, w in present], tree, timer_tree)
-            launcher = launch.launcher(tree, target, options.run_under.get(target), session)
+            launcher = launch.launcher(tree, target, options.run_under.get(target), session,
+                                       options.measures)
             found.setdefault(host or remote.HERE, []).append(remote.Batch(
                 config, target, tree, launcher, [((i, place), w) for i, w in present], files))
     return found
@@ -316,7 +330,8 @@ def configuration_build(config, presets, workloads, options):
     trees = {target: build.tree(config, target) for target in presets}
     return alternate.Build(
         config, trees,
-        {t: launch.launcher(tree, t, options.run_under.get(t)) for t, tree in trees.items()},
+        {t: launch.launcher(tree, t, options.run_under.get(t), measures=options.measures)
+         for t, tree in trees.items()},
         {t: [w for w in workloads if w[1] == t and launch.present(w, tree)]
          for t, tree in trees.items()})
 
@@ -402,21 +417,41 @@ def format_time(row, cpu=False):
     return text if used is None else f"{text} (cpu {units.seconds(used)})"
 
 
+def counted(rows):
+    """Whether the rows were counted (--measure instructions): the table shows their counts."""
+    return any(r.get("instructions") or r.get("not_counted") for r in rows)
+
+
+def headers(rows):
+    return HEADERS + (["instructions"] if counted(rows) else [])
+
+
+def format_instructions(row):
+    """A row's median count of instructions, "(varies)" where its counted runs differ; or
+    why it has none."""
+    median = result_rows.median_instructions(row)
+    if median is None:
+        return row.get("not_counted") or "-"
+    return units.count(median) + ("" if len(set(row["instructions"])) == 1 else " (varies)")
+
+
 def table_cells(rows, cpu=False):
     """The table's rows as text. A wrong run's time is no timing, and is not shown. cpu: the
     processor time beside each median, which tells more than the wall time of a program that
     waited for a processor on a loaded machine."""
+    counts = counted(rows)
     return [[r["config"], r["program"], r["target"], r["how"], r["workload"],
              r["result"] + (f" ({r['detail']})" if r["detail"] else ""),
              format_time(r, cpu), format_runs(r),
              units.size(r["size_bytes"]), units.size(r["text_bytes"]),
-             units.seconds(r["build_seconds"])]
+             units.seconds(r["build_seconds"])] + ([format_instructions(r)] if counts else [])
             for r in rows]
 
 
 CSV_HEADERS = ["config", "program", "target", "how", "workload", "result", "detail",
                "median_seconds", "samples", "min_seconds", "max_seconds", "mad_seconds",
-               "size_bytes", "text_bytes", "build_seconds"]
+               "size_bytes", "text_bytes", "build_seconds", "median_peak_rss_bytes",
+               "median_instructions", "program_sha256"]
 
 
 def csv_cells(rows):
@@ -424,10 +459,13 @@ def csv_cells(rows):
     cells = []
     for r in rows:
         times = result_rows.summary(r["samples"] if r["result"] != "WRONG" else [])
+        peaks = r.get("peak_rss_bytes")
         cells.append([r["config"], r["program"], r["target"], r["how"], r["workload"],
                       r["result"], r["detail"], times["median"], len(r["samples"]),
                       times["min"], times["max"], times["mad"], r["size_bytes"],
-                      r["text_bytes"], r["build_seconds"]])
+                      r["text_bytes"], r["build_seconds"],
+                      round(statistics.median(peaks)) if peaks else None,
+                      result_rows.median_instructions(r), r.get("program_sha256")])
     return cells
 
 
@@ -448,15 +486,16 @@ def print_run_table(rows, width=None, cpu=False):
     """The table on standard output: whole, or fitted to a terminal of width columns; with
     the processor time of each row when `cpu`."""
     # Escaped before fitting, so that an escape cannot widen a cell past the terminal.
-    headers = HEADERS
+    shown = headers(rows)
     cells = [[terminal.printable(c, one_line=True) for c in row]
              for row in table_cells(rows, cpu)]
     if width:
         # Rows of several configurations differ by their configuration alone.
         several = len({r["config"] for r in rows}) > 1
-        headers, cells = fitted(headers, cells, width,
-                                ESSENTIAL + (("config",) if several else ()))
-    print(text_table.text(headers, cells))
+        shown, cells = fitted(shown, cells, width,
+                              ESSENTIAL + (("config",) if several else ())
+                              + (("instructions",) if counted(rows) else ()))
+    print(text_table.text(shown, cells))
 
 
 def table(rows, for_machines=False):
@@ -464,13 +503,15 @@ def table(rows, for_machines=False):
     numbers bare, in seconds and bytes, and the samples' spread."""
     if for_machines:
         return CSV_HEADERS, csv_cells(rows)
-    return HEADERS, table_cells(rows)
+    return headers(rows), table_cells(rows)
 
 
-def side_by_side(rows):
-    """The checkout's rows against the baseline's, as they alternated."""
+def side_by_side(rows, threshold=None, overload=None):
+    """The checkout's rows against the baseline's, as they alternated; overload: why the
+    machine was loaded, when it was (its load fell on both sides alike)."""
     theirs, ours = result_rows.sides(rows)
-    return comparison.compare(theirs, ours, True, paired=True)
+    return comparison.compare(theirs, ours, True, overload, overload, paired=True,
+                              threshold=threshold)
 
 
 def print_side_by_side(found, doc, threshold=None, out=sys.stdout):

@@ -50,3 +50,9 @@ def size(count):
 def ratio(value, digits=3):
     """A ratio to `digits` decimals; "-" for None."""
     return "-" if value is None else f"{value:.{digits}f}"
+
+
+def count(value):
+    """A count, whole and exact, its thousands separated by commas: a count of instructions
+    differs from another in its last digits. "-" for None."""
+    return "-" if value is None else f"{round(value):,}"

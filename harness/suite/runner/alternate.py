@@ -51,14 +51,15 @@ class Timing:
     first_output: bytes = None
     last: tuple = (0, b"", b"")
     stopped: bool = False
+    counts: object = None  # counting.Counts, when the build's launcher counts
 
     def run_once(self, workload, label, timeout=None):
         target = self.target
         program = launch.program_file(workload.program)
+        launcher, tree = self.build.launchers[target], self.build.trees[target]
         progress(label)
-        seconds, status, out, errors, used = launch.execute(
-            self.build.launchers[target], self.build.trees[target],
-            self.build.subdirectory(target), program, self.arguments, timeout)
+        seconds, status, out, errors, used, *counted = launch.execute(
+            launcher, tree, self.build.subdirectory(target), program, self.arguments, timeout)
         self.last = (status, out, errors)
         if seconds is None:
             self.problem, self.stopped = errors.decode("latin-1"), True
@@ -67,21 +68,35 @@ class Timing:
         self.cpu.append(used)
         if self.first_output is None:
             self.first_output = out
-        if workload.program == "libm":
-            self.problem = launch.failure(status, "", "", errors, timeout)
-        else:
-            self.problem = launch.failure(status, out.decode("latin-1"), self.expected, errors,
-                                          timeout)
+        self.problem = self.check(workload, status, out, errors, timeout)
         self.stopped = bool(self.problem)
+        if self.problem or not self.counts or not self.counts.wanted():
+            return
+        if launcher.counts_only:
+            self.counts.add(counted[0] if counted else None, errors=errors)
+            # Its runs are its counts: a side whose count stands still has no more to run.
+            self.stopped = len(self.samples) >= launch.MIN_SAMPLES and not self.counts.wanted()
+            return
+        count = launch.count_once(launcher, tree, program, self.arguments, timeout)
+        if count:
+            _, status, out, errors, _, instructions = count()
+            self.counts.add(instructions, self.check(workload, status, out, errors, timeout),
+                            errors)
+
+    def check(self, workload, status, out, errors, timeout):
+        if workload.program == "libm":
+            return launch.failure(status, "", "", errors, timeout)
+        return launch.failure(status, out.decode("latin-1"), self.expected, errors, timeout)
 
     def rows(self):
         row = dict(self.row)
         if row["program"] == "libm":
             found = launch.libm_rows(row, self.build.trees[self.target], self.problem,
-                                     self.first_output, self.last, self.samples, self.cpu)
+                                     self.first_output, self.last, self.samples, self.cpu,
+                                     self.counts)
         else:
             found = [launch.finish(row, "WRONG" if self.problem else "ok", self.problem,
-                                   self.samples, self.first_output, self.cpu)]
+                                   self.samples, self.first_output, self.cpu, self.counts)]
         return [dict(r, side=self.build.side) for r in found]
 
     def interrupted(self):
@@ -108,7 +123,8 @@ def run_workload(workload, builds, full=False, max_runs=None, budget=None,
         tree, launcher = build.trees[workload.target], build.launchers[workload.target]
         row, arguments, expected = launch.workload_row(workload, build.config, tree, launcher,
                                                        full)
-        timings.append(Timing(build, workload.target, row, arguments, expected))
+        timings.append(Timing(build, workload.target, row, arguments, expected,
+                              counts=launch.counted_runs(launcher)))
     count = rounds(workload, max_runs)
     try:
         for i in range(count):

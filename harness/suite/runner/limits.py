@@ -8,6 +8,7 @@ import ctypes
 import functools
 import math
 import os
+import resource
 import selectors
 import shlex
 import signal
@@ -118,11 +119,12 @@ def _end_strays(since):
                 pass
 
 
-def run(argv, timeout=None):
-    """Runs argv in a process group of its own: (seconds, exit status, TIMED_OUT or
-    TOO_MUCH_OUTPUT, standard output, standard error, (user, system) processor seconds of the
-    program and the children it waited for, or None when it was stopped). OSError when it
-    cannot be started. When the program ends, or is stopped at the limit, by Ctrl-C or for
+def run(argv, timeout=None, cwd=None, env=None):
+    """Runs argv in a process group of its own, in the directory cwd with the environment env
+    (this process's, by default): (seconds, exit status, TIMED_OUT or TOO_MUCH_OUTPUT, standard
+    output, standard error, (user, system) processor seconds of the program and the children it
+    waited for and its peak resident memory in bytes, or None when it was stopped). OSError
+    when it cannot be started. When the program ends, or is stopped at the limit, by Ctrl-C or for
     writing more than MAX_OUTPUT_BYTES, its whole group is killed, and so is every process it
     started that left the group: nothing it started outlives its run."""
     _subreaper(True)
@@ -131,7 +133,7 @@ def run(argv, timeout=None):
         # A group, not a session: Python starts a new session by a full fork, about a
         # millisecond more than a program like greet takes to run.
         process = subprocess.Popen(argv, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                   process_group=0)
+                                   process_group=0, cwd=cwd, env=env)
     except BaseException:
         _subreaper(False)
         raise
@@ -154,7 +156,7 @@ def run(argv, timeout=None):
         _drain(process, chunks)
         return (seconds, process.returncode if ended == EXITED else ended,
                 b"".join(chunks[0]), b"".join(chunks[1]),
-                (usage.ru_utime, usage.ru_stime) if usage else None)
+                (usage.ru_utime, usage.ru_stime, _own_peak(usage)) if usage else None)
     finally:
         if process.returncode is None:  # Ctrl-C, or an error on the way
             since = _start_ticks(process) if since is None else since
@@ -182,6 +184,15 @@ def _read(fd, chunks, total):
     if data:
         chunks.append(data[:max(MAX_OUTPUT_BYTES - total, 0)])
     return len(data)
+
+
+def _own_peak(usage):
+    """A child's peak resident memory in bytes, where it is the child's own: or None. The
+    kernel counts in a child's peak the memory of the process it was started from, up to its
+    exec (a fork or vfork of this driver, tens of MiB), so a program that stays below this
+    process's own peak cannot be told from it. ru_maxrss is in KiB on Linux."""
+    return usage.ru_maxrss * 1024 if usage.ru_maxrss > resource.getrusage(
+        resource.RUSAGE_SELF).ru_maxrss else None
 
 
 def _collect(process, timeout):

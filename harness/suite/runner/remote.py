@@ -32,12 +32,13 @@ from ..store.results_file import MAX_SECONDS
 from . import launch, limits, machines
 from ..vm import machine as virtual_machines
 
-# The last line the timing helper writes on standard error, "%.9f %d %.6f %.6f": the seconds,
-# the exit status (128 plus the signal that ended the program), and the processor seconds of
-# the program in user mode and in the kernel (absent from the line of an older helper).
+# The last line the timing helper writes on standard error, "%.9f %d %.6f %.6f %ld": the
+# seconds, the exit status (128 plus the signal that ended the program), the processor seconds
+# of the program in user mode and in the kernel, and its peak resident memory in KiB (the
+# last three absent from the line of an older helper, the memory from one a little less old).
 SECONDS = rb"([0-9]{1,9}\.[0-9]{1,12})"
 TIMER_LINE = re.compile(rb"(?:^|\n)suite_timer: " + SECONDS + rb" ([0-9]{1,3})(?: " + SECONDS
-                        + b" " + SECONDS + rb")?\n?$")
+                        + b" " + SECONDS + rb"(?: ([0-9]{1,15}))?)?\n?$")
 CONNECT_SECONDS = 60
 # What uname -m may print: a machine's name, as targets name theirs.
 MACHINE = re.compile(r"[A-Za-z0-9_.+-]{1,64}")
@@ -85,17 +86,18 @@ def last_line(data):
 
 
 def timing(stderr):
-    """(seconds, exit status, (user, system) processor seconds or None) of the timing
-    helper's last line, or None when the host did not print one that makes sense: a time of
-    0 (a clock too coarse to time the run) or past the bounds, or a status past 255, is
-    none."""
+    """(seconds, exit status, (user, system) processor seconds and the peak resident memory in
+    bytes (None from an older helper), or None) of the timing helper's last line, or None when
+    the host did not print one that makes sense: a time of 0 (a clock too coarse to time the
+    run) or past the bounds, or a status past 255, is none."""
     found = TIMER_LINE.search(stderr)
     if not found:
         return None
     seconds, status = float(found.group(1)), int(found.group(2))
-    cpu = (float(found.group(3)), float(found.group(4))) if found.group(3) else None
+    peak = int(found.group(5)) * 1024 if found.group(5) else None
+    cpu = (float(found.group(3)), float(found.group(4)), peak) if found.group(3) else None
     if not (0 < seconds <= MAX_SECONDS and status <= 255
-            and (cpu is None or max(cpu) <= MAX_SECONDS)):
+            and (cpu is None or max(cpu[:2]) <= MAX_SECONDS)):
         return None
     return seconds, status, cpu
 

@@ -18,7 +18,7 @@ ALL = "all"
 
 FLAGS = ("DEFAULT",)
 WORDS = ("LABEL", "TOOLCHAIN", "SYSROOT")
-LISTS = ("EMULATOR", "PACKAGES", "PROGRAMS", "MACHINES", "ALSO_ON")
+LISTS = ("EMULATOR", "PACKAGES", "PROGRAMS", "MACHINES", "ALSO_ON", "COUNTER")
 
 
 class TargetError(Exception):
@@ -31,6 +31,7 @@ class Target:
     label: str  # as tables and results name it
     toolchain: str
     emulator: tuple  # the whole command, with the sysroot
+    counter: tuple  # the emulator that counts instructions, its processor pinned, with the sysroot
     sysroot: str
     packages: tuple
     programs: tuple
@@ -70,6 +71,7 @@ def parse(text, where=TABLE):
             label=" ".join(fields.get("LABEL", [])) or name,
             toolchain=" ".join(fields.get("TOOLCHAIN", [])),
             emulator=emulator,
+            counter=tuple(fields.get("COUNTER", [])) + (("-L", sysroot) if sysroot else ()),
             sysroot=sysroot,
             packages=tuple(fields.get("PACKAGES", [])),
             programs=tuple(fields.get("PROGRAMS", [])),

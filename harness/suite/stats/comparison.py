@@ -1,7 +1,14 @@
 """Two sets of results side by side, the model every comparison shares (compare, run
 --baseline, bisect): the rows of A and B paired by what they measured, each pair's B/A with its
 confidence interval and verdict (verdicts.judge), the rows that ran differently or on one side
-only, the geometric mean, and what fails a threshold."""
+only, the geometric mean, and what fails a threshold.
+
+Beside the time, each pair has the verdict on its counts of instructions where both sides were
+counted (verdicts.judge_counts); such a pair is gated by its counts, which no load moves, and
+not by its times. Alternated sides on a machine whose load exceeded its cores are judged by
+their processor time (user and system), which waiting for a core does not inflate, where both
+have it. Two sides that ran byte-identical programs are said to; alternated, on one machine in
+one session, they are never called slower or faster: what differs there is the machine."""
 
 import math
 import statistics
@@ -11,6 +18,8 @@ from . import verdicts
 
 # The verdicts a comparison's lines carry, as verdicts.py gives them.
 FASTER, SLOWER, SAME, TOO_FEW = verdicts.FASTER, verdicts.SLOWER, verdicts.SAME, verdicts.TOO_FEW
+IDENTICAL = "same program"
+BY_CPU = "cpu time"
 
 WRONG = "WRONG"
 
@@ -20,12 +29,14 @@ def enough_for_verdict(n):
     return n >= verdicts.SEPARATE_MIN
 
 
-def compare(rows_a, rows_b, with_config=True, overload_a=None, overload_b=None, paired=False):
+def compare(rows_a, rows_b, with_config=True, overload_a=None, overload_b=None, paired=False,
+            threshold=None):
     """Rows paired by program, target, workload, side and how they ran (and configuration
     when `with_config`), in A's order; the rows that differ only in how they ran, which get
     no verdict ("ran differently"); and the rows found on one side only. overload_a and
     overload_b say why a side's times are unreliable (context.overload), or are None. paired:
-    the two sides' samples were taken in alternation, sample i of each in round i."""
+    the two sides' samples were taken in alternation, sample i of each in round i. threshold:
+    the percentage within which a change of counts is no change."""
     index_a = {result_rows.row_key(r, with_config): r for r in rows_a}
     index_b = {result_rows.row_key(r, with_config): r for r in rows_b}
     # Alternated sides share the load, which a verdict on their paired samples allows for.
@@ -37,11 +48,13 @@ def compare(rows_a, rows_b, with_config=True, overload_a=None, overload_b=None, 
         if b is None:
             continue
         line = {"a": a, "b": b, "ratio": None, "low": None, "high": None, "verdict": WRONG,
-                "p": None, "paired": paired, "unreliable": unreliable}
+                "p": None, "paired": paired, "unreliable": unreliable, "by": None,
+                "counts": None, "identical": identical(a, b)}
         if a["result"] == "ok" and b["result"] == "ok":
-            found = verdicts.judge(a["samples"], b["samples"], paired, overload_a, overload_b)
-            line.update(ratio=found.ratio, low=found.low, high=found.high,
-                        verdict=found.verdict, p=found.p)
+            line.update(time_verdict(a, b, paired, overload_a, overload_b))
+            if a.get("instructions") or b.get("instructions"):
+                line["counts"] = verdicts.judge_counts(a.get("instructions"),
+                                                       b.get("instructions"), paired, threshold)
         lines.append(line)
     left_a = [r for k, r in index_a.items() if k not in index_b]
     left_b = {result_rows.row_key(r, with_config, with_how=False): r
@@ -69,6 +82,51 @@ def compare(rows_a, rows_b, with_config=True, overload_a=None, overload_b=None, 
     }
 
 
+def identical(a, b):
+    """Whether both rows ran byte-identical programs, as far as their digests tell."""
+    return bool(a.get("program_sha256")) and a.get("program_sha256") == b.get("program_sha256")
+
+
+def processor_seconds(row):
+    """Each sample's processor seconds (user and system), or None where a sample lacks them."""
+    if not row.get("user_seconds") or not row.get("system_seconds"):
+        return None
+    return [u + s for u, s in zip(row["user_seconds"], row["system_seconds"])]
+
+
+def time_verdict(a, b, paired, overload_a, overload_b):
+    """The fields of a line's time verdict: by wall time, or by processor time where the two
+    sides alternated on a loaded machine and both have it (`by`). There the processor time
+    decides unless it finds no difference and the wall time does: a program that sleeps or
+    waits for another process longer takes no more processor time, but is slower all the same.
+    Alternated identical programs are the same program, however their times came out."""
+    used_a, used_b = processor_seconds(a), processor_seconds(b)
+    found = verdicts.judge(a["samples"], b["samples"], paired, overload_a, overload_b)
+    by_cpu = False
+    if paired and (overload_a or overload_b) and used_a and used_b:
+        used = verdicts.judge(used_a, used_b, True)
+        by_cpu = used.verdict != TOO_FEW and not (used.verdict == SAME
+                                                  and found.verdict in (SLOWER, FASTER))
+        found = used if by_cpu else found
+    verdict = found.verdict
+    if paired and identical(a, b):
+        verdict = IDENTICAL
+    return {"ratio": found.ratio, "low": found.low, "high": found.high, "verdict": verdict,
+            "p": found.p, "by": BY_CPU if by_cpu else None}
+
+
+def count_failure(line, threshold):
+    """Why a line's counts fail the threshold (more instructions beyond it), or None."""
+    counts = line["counts"]
+    if counts is None or counts.verdict != verdicts.MORE or (counts.ratio - 1) * 100 <= threshold:
+        return None
+    a, b = line["a"]["instructions"], line["b"]["instructions"]
+    return (f"{result_rows.describe(line['b'])}: {(counts.ratio - 1) * 100:.2f}% more "
+            f"instructions ({statistics.median(a):.0f} to {statistics.median(b):.0f}"
+            + (f", {interval_text(vars(counts))}, p={counts.p:.3g}" if counts.p else "")
+            + f"), beyond {threshold:g}%")
+
+
 def failures(comparison, threshold):
     """Why a CI job should fail: every WRONG output on either side, every significant
     slowdown of more than `threshold` percent (unless it is None), whatever the load, and
@@ -82,6 +140,11 @@ def failures(comparison, threshold):
                                for side, r in (("A", line["a"]), ("B", line["b"]))
                                if r["result"] != "ok")
             reasons.append(f"{name}: WRONG output ({detail})")
+        elif threshold is not None and line["counts"] and line["counts"].verdict != \
+                verdicts.NOT_COUNTED:
+            # Counted on both sides: the counts decide, which no load moves.
+            failure = count_failure(line, threshold)
+            reasons += [failure] if failure else []
         elif (threshold is not None and line["verdict"] == SLOWER
               and (line["ratio"] - 1) * 100 > threshold):
             reasons.append(f"{name}: {(line['ratio'] - 1) * 100:.1f}% slower "
@@ -122,7 +185,8 @@ def inconclusive(comparison, threshold):
     found = []
     for line in comparison["lines"]:
         if (threshold is not None and line["verdict"] == SAME and line["high"] is not None
-                and (line["high"] - 1) * 100 > threshold):
+                and (line["high"] - 1) * 100 > threshold and not (
+                    line["counts"] and line["counts"].verdict != verdicts.NOT_COUNTED)):
             found.append(f"{result_rows.describe(line['b'])}: inconclusive: B/A "
                          f"{interval_text(line)} reaches beyond {threshold:g}%; more samples "
                          "would tell")

@@ -41,6 +41,14 @@ alternated runs are the remedy. Four samples a side are the fewest it judges.
 The verdict: `slower` when the whole interval lies above 1, `faster` when below, `no
 significant difference` otherwise, `too few samples` when there are too few to judge. Every
 command asks judge(), which picks the model by how the samples were taken.
+
+Counts of instructions (judge_counts) need no model where they do not move: a program whose
+every counted run on each side gave one count has the same count or another, exactly, and B/A
+is their ratio. Counts that move from run to run (a threaded program, whose threads meet
+differently each time) are judged as times are, by their logs: alternated rounds by the
+signed-rank interval, separate runs by Student's t with no noise between runs, since no
+state of the machine moves a count. A change of more than the threshold is `more instructions`
+or `fewer instructions`; a smaller one is `within the threshold`.
 """
 
 import collections
@@ -236,6 +244,38 @@ def judge(a, b, alternated=False, overload_a=None, overload_b=None):
     if alternated:
         return paired(a, b)
     return separate(a, b, noise_a=run_noise(overload_a), noise_b=run_noise(overload_b))
+
+
+MORE = "more instructions"
+FEWER = "fewer instructions"
+SAME_COUNT = "same instructions"
+WITHIN = "within the threshold"
+NOT_COUNTED = "not counted"
+
+
+def judge_counts(a, b, alternated=False, threshold=None):
+    """The verdict on B's counts of instructions against A's (a count per counted run): exact
+    where each side's counts do not move, by the times' models where they do; a change within
+    `threshold` percent (when given) is WITHIN."""
+    if not a or not b or min(a) <= 0 or min(b) <= 0:
+        return Verdict(NOT_COUNTED)
+    if len(set(a)) == 1 and len(set(b)) == 1:
+        ratio = b[0] / a[0]
+        found = Verdict(SAME_COUNT if ratio == 1 else MORE if ratio > 1 else FEWER, ratio,
+                        ratio, ratio)
+    else:
+        try:
+            timed = paired(a, b) if alternated else separate(a, b, noise_a=0, noise_b=0)
+        except ZeroDivisionError:  # most counts equal on both sides: no spread to judge by
+            ratio = statistics.median(b) / statistics.median(a)
+            timed = Verdict(SAME if ratio == 1 else SLOWER if ratio > 1 else FASTER, ratio,
+                            ratio, ratio)
+        found = Verdict({SLOWER: MORE, FASTER: FEWER}.get(timed.verdict, timed.verdict),
+                        timed.ratio, timed.low, timed.high, timed.p, timed.paired)
+    if (found.verdict in (MORE, FEWER) and threshold is not None
+            and abs(found.ratio - 1) * 100 <= threshold):
+        return Verdict(WITHIN, found.ratio, found.low, found.high, found.p, found.paired)
+    return found
 
 
 def separate(a, b, alpha=ALPHA, noise_a=RUN_NOISE, noise_b=RUN_NOISE):

@@ -157,6 +157,15 @@ MIGRATIONS.append("""
     ALTER TABLE samples ADD COLUMN user_seconds {real};
     ALTER TABLE samples ADD COLUMN system_seconds {real};
     """)
+# 6: each row's program digest, the counts of its counted runs (a JSON list: a count may pass
+# what an SQL integer holds), how they were counted or why not; each sample's peak memory.
+MIGRATIONS.append("""
+    ALTER TABLE rows ADD COLUMN program_sha256 TEXT;
+    ALTER TABLE rows ADD COLUMN instructions TEXT;
+    ALTER TABLE rows ADD COLUMN counted_by TEXT;
+    ALTER TABLE rows ADD COLUMN not_counted TEXT;
+    ALTER TABLE samples ADD COLUMN peak_rss_bytes BIGINT;
+    """)
 VERSION = len(MIGRATIONS)
 
 
@@ -182,6 +191,7 @@ def _machine_of(values):
 ROW_COLUMNS = ("id", "config", "program", "target", "how", "workload", "side", "unit", "result",
                "detail", "output_sha256", "size_bytes", "text_bytes", "build_seconds",
                "timed") + MACHINE_COLUMNS
+COUNTED_COLUMNS = ("program_sha256", "instructions", "counted_by", "not_counted")
 EXTRA = ("comparisons", "conversion", "records", "floors", "filter")
 
 
@@ -193,17 +203,18 @@ def _ids(values):
 def _documents(db, found, cpu=True):
     """[(run id, results document)] of the runs [(id, kind, context, extra)]: three queries
     however many runs, so that a report of a long history stays quick. Without `cpu`, of a
-    database from before samples kept their processor times."""
+    database from before samples kept their processor times (and rows their counts)."""
     if not found:
         return []
     ids = _ids(run[0] for run in found)
     rows = {}
-    for values in db.execute(f"SELECT run_id, {', '.join(ROW_COLUMNS)} FROM rows "
+    columns = ROW_COLUMNS + (COUNTED_COLUMNS if cpu else ())
+    for values in db.execute(f"SELECT run_id, {', '.join(columns)} FROM rows "
                              f"WHERE run_id IN ({ids}) ORDER BY id").fetchall():
-        rows.setdefault(values[0], []).append(dict(zip(ROW_COLUMNS, values[1:])))
+        rows.setdefault(values[0], []).append(dict(zip(columns, values[1:])))
     samples = {}
-    times = ("samples.seconds, samples.user_seconds, samples.system_seconds" if cpu
-             else "samples.seconds, NULL, NULL")
+    times = ("samples.seconds, samples.user_seconds, samples.system_seconds, "
+             "samples.peak_rss_bytes" if cpu else "samples.seconds, NULL, NULL, NULL")
     for row_id, *measured in db.execute(
             f"SELECT samples.row_id, {times} FROM samples JOIN rows "
             f"ON rows.id = samples.row_id WHERE rows.run_id IN ({ids}) "
@@ -226,19 +237,24 @@ def _document(db, run_id, kind, context, extra, rows, samples):
         for i, fields in enumerate(rows):
             machine = _machine_of(tuple(fields.pop(c) for c in MACHINE_COLUMNS))
             measured = samples.get(fields.pop("id"), [])
-            own = [seconds for seconds, _, _ in measured]
-            # Processor times where every sample has them (rows recorded before have none).
-            cpu = measured and all(u is not None and y is not None for _, u, y in measured)
-            user = [u for _, u, _ in measured] if cpu else None
-            system = [y for _, _, y in measured] if cpu else None
+            own = [seconds for seconds, _, _, _ in measured]
+            # Processor times where every sample has them (rows recorded before have none),
+            # and so peak memory.
+            cpu = measured and all(u is not None and y is not None for _, u, y, _ in measured)
+            user = [u for _, u, _, _ in measured] if cpu else None
+            system = [y for _, _, y, _ in measured] if cpu else None
+            peaks = ([p for _, _, _, p in measured]
+                     if measured and all(p is not None for *_, p in measured) else None)
+            if fields.get("instructions") is not None:
+                fields["instructions"] = json.loads(fields["instructions"])
             # Checked before make_row computes with the samples.
             results_file.check_row(dict(fields, samples=own, machine=machine, median=None,
                                    min=None, max=None, mad=None, user_seconds=user,
-                                   system_seconds=system), f"{where}: row {i + 1}",
-                                   recorded=True)
+                                   system_seconds=system, peak_rss_bytes=peaks),
+                                   f"{where}: row {i + 1}", recorded=True)
             doc["rows"].append(result_rows.make_row(samples=own, machine=machine,
                                                     user_seconds=user, system_seconds=system,
-                                                    **fields))
+                                                    peak_rss_bytes=peaks, **fields))
         return results_file.validate(doc, where, recorded=True)
     except results_file.ResultsError as e:
         raise HistoryError(str(e)) from None
@@ -357,18 +373,24 @@ class Store:
             (row_id,), = self.execute(
                 "INSERT INTO rows (run_id, config, program, target, how, workload, side, unit, "
                 "result, detail, output_sha256, size_bytes, text_bytes, build_seconds, timed, "
-                f"{', '.join(MACHINE_COLUMNS)}) VALUES ({', '.join(['?'] * 21)}) RETURNING id",
+                f"{', '.join(MACHINE_COLUMNS + COUNTED_COLUMNS)}) "
+                f"VALUES ({', '.join(['?'] * 25)}) RETURNING id",
                 tuple(map(_storable, (run_id, r["config"], r["program"], r["target"], r["how"],
                                       r["workload"], r["side"], r["unit"], r["result"],
                                       r["detail"], r["output_sha256"], r["size_bytes"],
                                       r["text_bytes"], r["build_seconds"], r["timed"])
-                          + _machine_values(r.get("machine"))))).fetchall()
+                          + _machine_values(r.get("machine"))
+                          + (r.get("program_sha256"),
+                             None if r.get("instructions") is None
+                             else json.dumps(r["instructions"]),
+                             r.get("counted_by"), r.get("not_counted"))))).fetchall()
             user = r.get("user_seconds") or [None] * len(r["samples"])
             system = r.get("system_seconds") or [None] * len(r["samples"])
+            peaks = r.get("peak_rss_bytes") or [None] * len(r["samples"])
             self.executemany("INSERT INTO samples (row_id, position, seconds, user_seconds, "
-                             "system_seconds) VALUES (?, ?, ?, ?, ?)",
-                             [(row_id, i, s, u, y) for i, (s, u, y)
-                              in enumerate(zip(r["samples"], user, system))])
+                             "system_seconds, peak_rss_bytes) VALUES (?, ?, ?, ?, ?, ?)",
+                             [(row_id, i, s, u, y, p) for i, (s, u, y, p)
+                              in enumerate(zip(r["samples"], user, system, peaks))])
         return run_id, True
 
     @_reported

@@ -23,7 +23,8 @@ def summary(samples):
 def make_row(config, program, target, how, workload, result, detail, samples, side=None,
              unit="run", output_sha256=None, size_bytes=None, text_bytes=None,
              build_seconds=None, timed=None, machine=None, user_seconds=None,
-             system_seconds=None):
+             system_seconds=None, peak_rss_bytes=None, program_sha256=None, instructions=None,
+             counted_by=None, not_counted=None):
     row = {"config": config, "program": program, "target": target, "how": how,
            "workload": workload, "side": side, "unit": unit, "result": result,
            "detail": detail, "samples": list(samples), "timed": timed or program}
@@ -31,8 +32,26 @@ def make_row(config, program, target, how, workload, result, detail, samples, si
     row.update(output_sha256=output_sha256, size_bytes=size_bytes, text_bytes=text_bytes,
                build_seconds=build_seconds, machine=machine,
                user_seconds=None if user_seconds is None else list(user_seconds),
-               system_seconds=None if system_seconds is None else list(system_seconds))
+               system_seconds=None if system_seconds is None else list(system_seconds),
+               peak_rss_bytes=None if peak_rss_bytes is None else list(peak_rss_bytes),
+               program_sha256=program_sha256,
+               instructions=None if instructions is None else list(instructions),
+               counted_by=counted_by, not_counted=not_counted)
     return row
+
+
+# What a row of a run keeps beside its times: each sample's peak memory, the program's digest,
+# and the instructions of its counted runs with how they were counted or why they were not.
+COUNTED_FIELDS = ("peak_rss_bytes", "program_sha256", "instructions", "counted_by",
+                  "not_counted")
+
+
+def median_instructions(row):
+    """The median count of a row's counted runs, or None when it was not counted or its
+    output was wrong."""
+    if row.get("result") != "ok" or not row.get("instructions"):
+        return None
+    return statistics.median(row["instructions"])
 
 
 def row_key(row, with_config=True, with_how=True):
@@ -80,7 +99,8 @@ def from_run(rows):
                      size_bytes=r["size_bytes"], text_bytes=r["text_bytes"],
                      build_seconds=r["build_seconds"], timed=r["timed"],
                      machine=r.get("machine"), user_seconds=r.get("user_seconds"),
-                     system_seconds=r.get("system_seconds"), side=r.get("side"))
+                     system_seconds=r.get("system_seconds"), side=r.get("side"),
+                     **{name: r.get(name) for name in COUNTED_FIELDS})
             for r in rows]
 
 

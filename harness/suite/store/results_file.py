@@ -7,13 +7,14 @@ VERSION; a reader refuses every other version with a message rather than guessin
 import json
 import math
 import os
+import re
 
 from ..formats import files, json_document
 from ..runner import machines
 from ..runner.workloads import LIBM_CHECK, LIBM_MODULES
 
 FORMAT = "machine-suite-results"
-VERSION = 3
+VERSION = 4
 KINDS = ("run", "bench")
 RESULTS = ("ok", "WRONG")
 
@@ -53,6 +54,8 @@ def upgrade(doc):
         doc = _upgrade_from_1(doc)
     if doc.get("version") == 2:
         doc = _upgrade_from_2(doc)
+    if doc.get("version") == 3:
+        doc = dict(doc, version=4)  # version 4 adds optional fields only: counts, memory, digest
     return doc
 
 
@@ -123,6 +126,9 @@ def _shown(value):
 
 
 TEXT_OR_NULL = (str, type(None))
+COUNTED_FIELDS = {"instructions": (list, type(None)), "peak_rss_bytes": (list, type(None)),
+                  "program_sha256": TEXT_OR_NULL, "counted_by": TEXT_OR_NULL,
+                  "not_counted": TEXT_OR_NULL}
 # Fields a document of this version may leave out: a reader takes them as null.
 OPTIONAL_CONTEXT_FIELDS = {"uuid": TEXT_OR_NULL}
 MACHINE_FIELDS = {"name": TEXT_OR_NULL, "machine": TEXT_OR_NULL, "cpu": TEXT_OR_NULL,
@@ -248,6 +254,31 @@ def check_row(row, where, recorded=False):
         _check_number(row, name, MAX_SECONDS, where)
     for name in ("size_bytes", "text_bytes"):
         _check_number(row, name, MAX_COUNT, where)
+    _check_counted(row, where)
+
+
+def _whole_numbers(values):
+    """Whether values is a list of whole numbers from 0 to MAX_COUNT (no bool, no float)."""
+    return isinstance(values, list) and all(
+        type(v) is int and 0 <= v <= MAX_COUNT for v in values)
+
+
+def _check_counted(row, where):
+    """What version 4 adds to a row, each field optional: the counts of its counted runs, how
+    they were counted or why not, each sample's peak memory and the program's SHA-256."""
+    _check_fields(row, COUNTED_FIELDS, where, optional=True)
+    counts = row.get("instructions")
+    if counts is not None and not (_whole_numbers(counts) and counts):
+        raise ResultsError(f"{where}: \"instructions\" must be whole numbers, a count per "
+                           "counted run")
+    peaks = row.get("peak_rss_bytes")
+    if peaks is not None and not (_whole_numbers(peaks) and len(peaks) == len(row["samples"])):
+        raise ResultsError(f"{where}: \"peak_rss_bytes\" must be whole numbers of bytes, one "
+                           "per sample")
+    digest = row.get("program_sha256")
+    if digest is not None and not re.fullmatch(r"[0-9a-f]{64}", digest):
+        raise ResultsError(f"{where}: \"program_sha256\" is {_shown(digest)}, not a SHA-256 "
+                           "in hexadecimal")
 
 
 def _check_baseline(baseline, source):

@@ -7,6 +7,7 @@ import math
 
 from ..runner import machines
 from ..stats import change_points, step_flags, verdicts
+from ..stats.count_changes import changes as count_changes_of
 from . import result_rows
 
 
@@ -94,3 +95,25 @@ def output_changes(points):
             changes.append((point, "WRONG" if result != "ok" else "right again"))
         previous = result
     return changes
+
+
+def point_instructions(point):
+    """The median count of instructions of a point's run, or None when it was not counted (or
+    its output was wrong)."""
+    return result_rows.median_instructions(point[2])
+
+
+def count_changes(points):
+    """[(change, point before, point after)]: the runs of a series that changed its counts of
+    instructions (stats/count_changes.py), each against the last counted run before it. Runs
+    counted another way (another emulator or processor) start afresh: their counts are not
+    the same measure."""
+    found = []
+    counted = [p for p in right_points(points) if p[2].get("instructions")]
+    for i in range(1, len(counted)):
+        before, after = counted[i - 1], counted[i]
+        if before[2].get("counted_by") != after[2].get("counted_by"):
+            continue
+        for change in count_changes_of([before[2]["instructions"], after[2]["instructions"]]):
+            found.append((change, before, after))
+    return found

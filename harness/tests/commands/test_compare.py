@@ -318,3 +318,55 @@ def test_one_file_of_alternated_runs_pairs_its_rounds(tmp_path, case, factor, ro
     separate = comparison.compare([dict(r, side=None) for r in alternated(factor)["rows"][:1]],
                                   alternated(factor)["rows"][1:])
     assert separate["lines"][0]["verdict"] == comparison.SAME
+
+
+CPU_NOISE = [1.0, 1.01, 0.99, 1.02, 0.98, 1.0, 1.01, 0.99]
+
+
+def _with(doc, **fields):
+    """The alternated document with fields set on its baseline's row and its checkout's:
+    {name: (baseline's, checkout's)}."""
+    for r, side in zip(doc["rows"], (0, 1)):
+        r.update({name: values[side] for name, values in fields.items()})
+    return doc
+
+
+@pytest.mark.parametrize("case, factor, fields, threshold, status, verdict_text", [
+    # One machine, one session, the same bytes: what differs is the machine, never the program.
+    ("identical programs", 1.15, {"program_sha256": ("ab" * 32, "ab" * 32)}, 5, 0,
+     "same program: byte-identical on both sides"),
+    ("different programs", 1.15, {"program_sha256": ("ab" * 32, "cd" * 32)}, 5, 1, "slower"),
+    # Counted on both sides, the counts decide: 1% more instructions fails 0.5%, whatever the
+    # times say, and equal counts pass.
+    ("1% more instructions", 1.0, {"instructions": ([1000000] * 3, [1010000] * 3)}, 0.5, 1,
+     "more instructions, B/A 1.0100"),
+    ("equal counts, times apart", 1.15, {"instructions": ([1000000] * 3, [1000000] * 3)}, 5, 0,
+     "same instructions"),
+    # At load 4 the processor times decide where they tell: waiting for a core hid a 15%
+    # slowdown in the wall times' swings, not in the processor's.
+    ("hidden by waiting for a core", 1.0,
+     {"user_seconds": ([0.25 * n for n in CPU_NOISE], [0.2875 * n for n in CPU_NOISE[::-1]]),
+      "system_seconds": ([0.0] * 8, [0.0] * 8)}, 5, 1,
+     "348 ms    8  1.150 (1.127 to 1.173)  1.150    slower (p=0.014), by cpu time"),
+    # They do not see a program that sleeps longer: a wall time longer in every round is.
+    ("slept longer", 1.15, {"user_seconds": ([0.25] * 8, [0.25] * 8),
+                            "system_seconds": ([0.01] * 8, [0.01] * 8)}, 5, 1, "slower (p="),
+])
+def test_identical_programs_counts_and_processor_times_decide_alternated_verdicts(
+        tmp_path, case, factor, fields, threshold, status, verdict_text):
+    path = write(tmp_path, "ab.json", _with(alternated(factor, load=4.0, rounds=8), **fields))
+    out = io.StringIO()
+    assert compare.command([path], [], threshold=threshold, out=out) == status, out.getvalue()
+    (table_line,) = [line for line in out.getvalue().splitlines() if line.startswith("orrery")]
+    assert verdict_text in table_line
+
+
+def test_identical_programs_of_separate_runs_are_said_to_be(tmp_path):
+    same = {"program_sha256": "ab" * 32}
+    a = write(tmp_path, "a.json", run_doc([dict(row("orrery", BASE), **same)]))
+    b = write(tmp_path, "b.json", run_doc([dict(row("orrery", scaled(1.2)), **same)]))
+    out = io.StringIO()
+    # Another session: the machine may have changed, and the verdict stands, said of the same
+    # bytes.
+    assert compare.command([a, b], [], threshold=10, out=out) == 1
+    assert "slower (p=" in out.getvalue() and ", identical programs" in out.getvalue()

@@ -138,6 +138,43 @@ def test_a_run_is_flagged_against_the_runs_before_it(tmp_path, case, before, lev
     assert bool(failing) == fails
 
 
+def counted_run(counts, date, how="qemu-x86_64 -cpu qemu64, plugin count_plugin, env -i, "
+                                    "./PROGRAM"):
+    counted = row("orrery", BASE, workload="20000")
+    counted.update(instructions=counts, counted_by=how)
+    return run_doc([counted], date=date, commit=date[8:10] * 20)
+
+
+@pytest.mark.parametrize("case, before, counts, said, fails", [
+    ("the same count", [[14370986] * 3] * 2, [14370986] * 3, [], False),
+    # Exact: one more instruction per run is a change, at the run that makes it, and no step
+    # flag needs four runs before it.
+    ("1% more", [[14370986] * 3], [14490993] * 3,
+     ["instructions changed: orrery x86-64 20000 [gcc]: this run (", "0.835% more "
+      "instructions (14,370,986 to 14,490,993) than run 1"], True),
+    ("fewer", [[14370986] * 3] * 3, [14250986] * 3, ["% fewer instructions"], False),
+    ("counted another way", [[14370986] * 3], "another emulator", [], False),
+])
+def test_a_change_of_counts_is_flagged_by_the_run_that_makes_it(tmp_path, case, before,
+                                                                counts, said, fails):
+    path = str(tmp_path / "results.sqlite")
+    for day, earlier in enumerate(before, 1):
+        recording.record(path, counted_run(earlier, f"2026-12-{day:02d}T10:00:00+00:00"))
+    doc = (counted_run([14490993] * 3, "2026-12-20T10:00:00+00:00", how="qemu-x86_64 -cpu max")
+           if counts == "another emulator"
+           else counted_run(counts, "2026-12-20T10:00:00+00:00"))
+    lines, failing = history.flags_after(recording.recorded_before(path), doc)
+    assert len(lines) == len(said[:1])
+    for expected in said:
+        assert expected in "".join(lines)
+    assert bool(failing) == fails
+    recording.record(path, doc)
+    out = io.StringIO()
+    history.command(path, kind="run", last=None, out=out, regressions=True)
+    assert ("  instructions this run" not in out.getvalue()
+            and ("  instructions run " in out.getvalue()) == bool(said))
+
+
 def test_a_run_without_a_history_has_nothing_to_be_flagged_against(tmp_path):
     assert recording.recorded_before(str(tmp_path / "none.sqlite")) == []
     (tmp_path / "garbage.sqlite").write_text("not a database")

@@ -69,6 +69,8 @@ REFUSED = [
     (["no-such-program"], "unknown program no-such-program (programs: zcheck, orrery, "
                           "spiral, relay, greet, widemath, hexval)"),
     (["--timeout", "0"], "--timeout: must be at least 1"),
+    (["--measure", "time,cycles"], "--measure: unknown measure 'cycles' (measures: time, "
+                                   "instructions, or both as time,instructions)"),
     (["--target", "sparc"], "--target sparc: unknown target (known: x86_64, i386, armv7, "),
     (["--run-under", "aarch64=qemu-aarch64"],
      "--run-under aarch64: aarch64 is not among the targets chosen; add --target aarch64"),

@@ -163,7 +163,7 @@ def test_programs_run_on_the_remote_host(server, tmp_path):
     host = f"127.0.0.1:{port}"
     results = tmp_path / "results.json"
     r = suite("run", "--runs", "1", "--ssh-config", config, "--json", str(results),
-              "--remote", f"x86_64={host}",
+              "--measure", "time,instructions", "--remote", f"x86_64={host}",
               "--remote", f"i386={host}", "--run-under", "i386=qemu-i386",
               "--remote", f"armv7={host}",
               "--run-under", "armv7=qemu-arm -L /usr/arm-linux-gnueabi", timeout=900)
@@ -175,6 +175,15 @@ def test_programs_run_on_the_remote_host(server, tmp_path):
     assert {row["how"] for row in rows} == {
         f"ssh {host}", f"ssh {host} qemu-i386", f"ssh {host} qemu-arm -L /usr/arm-linux-gnueabi"}
     assert all(row["median"] > 0 and len(row["samples"]) == 1 for row in rows)
+    # The board's timing helper reports the peak memory of each run; each row names the
+    # program it ran by its digest; and a board whose perf cannot count says so in its rows,
+    # which are timed all the same.
+    assert all(len(row["peak_rss_bytes"]) == 1 and row["peak_rss_bytes"][0] > 0
+               and len(row["program_sha256"]) == 64 for row in rows)
+    assert all(row["instructions"] is None
+               and row["not_counted"].startswith(f"not counted on {host}: perf ")
+               for row in rows)
+    assert "not counted on" in r.stdout
     # The suite's directory was made in the remote TMPDIR, and removed.
     assert os.stat(remote_tmp).st_mtime > 0
     assert os.listdir(remote_tmp) == []

@@ -206,11 +206,9 @@ def test_a_phone_never_scrolls_the_page_sideways(overview, tmp_path):
     assert max(h["right"] for h in found["heads"]) > PHONE_WIDTH
 
 
-@pytest.mark.parametrize("counted", [[1234567890, 1234567999, 1234567000], 1234567890],
-                         ids=["the counts of a row", "the median count of a series point"])
-def test_a_counted_series_shows_its_instructions(counted):
+def test_a_counted_series_shows_its_median_count():
     orrery, greet = row("orrery", BASE, workload="5000000"), row("greet", BASE)
-    orrery["instructions"] = counted
+    orrery["instructions"] = [1234567890, 1234567999, 1234567000]
     text = report.page([(1, run_doc(on(HERE, orrery, greet)))], [])
     cells = re.findall(r'<td class="cell ok">(.*?)</td>', text)
     assert len(cells) == 2 and "1.23 G instr" in cells[0] and "instr" not in cells[1]

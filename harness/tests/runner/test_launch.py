@@ -78,10 +78,19 @@ def test_a_local_run_reports_the_processor_time_of_the_program(tmp_path):
     spin = "import time\nt = time.process_time()\nwhile time.process_time() - t < 0.3:\n pass\n"
     (tmp_path / "spin").write_text(f"#!{sys.executable}\n{spin}")
     (tmp_path / "spin").chmod(0o755)
-    seconds, status, out, errors, (user, system) = launch.execute(launch.Launcher(), str(tmp_path),
-                                                                  "", "spin", [])
+    seconds, status, out, errors, (user, system, peak) = launch.execute(
+        launch.Launcher(), str(tmp_path), "", "spin", [])
     assert status == 0 and errors == b""
     assert 0.3 <= user + system <= seconds
+    # Its peak memory cannot be told from this process's own, which the kernel counts in it
+    # up to its exec: none is given.
+    assert peak is None
+    # A program larger than this process has its own.
+    (tmp_path / "grow").write_text(f"#!{sys.executable}\nb = bytearray(1 << 30)\n"
+                                   "b[::4096] = b'x' * len(b[::4096])\n")
+    (tmp_path / "grow").chmod(0o755)
+    *_, (_, _, peak) = launch.execute(launch.Launcher(), str(tmp_path), "", "grow", [])
+    assert 1 << 30 <= peak < 2 << 30
     # A program that cannot be started has none.
     found = launch.execute(launch.Launcher(("no-such-launcher",)), str(tmp_path), "", "spin", [])
     assert found[1:] == (127, b"", b"no-such-launcher: No such file or directory", None)

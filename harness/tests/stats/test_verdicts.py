@@ -94,3 +94,39 @@ def test_many_rounds_take_the_sign_test():
     above = sum(x > 0 for x in d)
     expected = stats.binomtest(above, n).pvalue
     assert math.isclose(found.p, expected, rel_tol=0.05) or found.p < 1e-12
+
+
+RELAY = [4205558, 4205354, 4205298, 4205452, 4205111, 4205390, 4205200, 4205480]
+
+
+# (case, counts of A, counts of B, alternated, threshold, verdict, B/A)
+COUNTS = [
+    ("equal", [1000] * 3, [1000] * 3, False, 0.5, verdicts.SAME_COUNT, 1.0),
+    ("one more instruction, no threshold", [100000] * 3, [100001] * 3, False, None,
+     verdicts.MORE, 1.00001),
+    ("beyond the threshold", [100000] * 3, [101000] * 3, True, 0.5, verdicts.MORE, 1.01),
+    ("fewer beyond it", [101000] * 3, [100000] * 3, False, 0.5, verdicts.FEWER, 1 / 1.01),
+    ("at the threshold", [100000] * 3, [100500] * 3, False, 0.5, verdicts.WITHIN, 1.005),
+    ("just past it", [100000] * 3, [100501] * 3, False, 0.5, verdicts.MORE, 1.00501),
+    ("varying, alike", RELAY, RELAY[::-1], True, 0.5, verdicts.SAME, None),
+    ("varying, 2% more", RELAY, [round(c * 1.02) for c in RELAY[::-1]], True, 0.5,
+     verdicts.MORE, 1.02),
+    ("varying, 0.2% more", RELAY, [round(c * 1.002) for c in RELAY[::-1]], True, 0.5,
+     verdicts.WITHIN, 1.002),
+    ("varying, separate runs", RELAY, [round(c * 0.98) for c in RELAY], False, 0.5,
+     verdicts.FEWER, 0.98),
+    ("one side not counted", [], [1000] * 3, False, 0.5, verdicts.NOT_COUNTED, None),
+]
+
+
+@pytest.mark.parametrize("case, a, b, alternated, threshold, verdict, ratio", COUNTS,
+                         ids=[c[0] for c in COUNTS])
+def test_counts_are_judged_exactly_where_they_stand_still(case, a, b, alternated, threshold,
+                                                          verdict, ratio):
+    found = verdicts.judge_counts(a, b, alternated, threshold)
+    assert found.verdict == verdict
+    if ratio is not None:
+        assert found.ratio == pytest.approx(ratio, rel=2e-4)
+    # Counts that stand still need no statistics: their interval is their ratio.
+    if len(set(a)) == 1 and len(set(b)) == 1 and a and b:
+        assert found.low == found.high == found.ratio and found.p is None

@@ -10,7 +10,7 @@ import pytest
 from conftest import HARNESS
 from results_fixtures import BASE, context, row, run_doc, scaled
 
-from suite.store import database, recording, results_file
+from suite.store import database, recording, results_file, series
 
 psycopg = pytest.importorskip("psycopg")
 
@@ -88,7 +88,7 @@ def test_a_first_version_history_is_migrated_and_keeps_its_runs(store):
     # The old run has an identity: recording it again adds nothing.
     assert recording.record(store, old_doc) == 1
     with database.opened(store) as db:
-        assert db.version() == database.VERSION == 5
+        assert db.version() == database.VERSION == 6
         assert len(db.runs()) == 3
 
 
@@ -138,7 +138,7 @@ def test_a_newer_history_is_refused_and_left_alone(store):
     before = tables(store)
     with pytest.raises(database.HistoryError, match="written by a newer suite "
                        r"\(database version 7; this suite knows "
-                       "versions up to 5\\)"):
+                       "versions up to 6\\)"):
         recording.record(store, run_doc([row("orrery", BASE)]))
     assert tables(store) == before
 
@@ -156,6 +156,25 @@ def test_processor_times_are_kept_with_their_samples(tmp_path):
     db.commit()
     ((_, read),) = recording.runs(path)
     assert read["rows"][0]["user_seconds"] is None and read["rows"][0]["samples"] == BASE
+
+
+def test_counts_memory_and_digests_are_kept_and_series_show_the_median_count(store):
+    counted = row("orrery", BASE)
+    # The largest count a results file may hold is kept whole too.
+    counted.update(instructions=[14371040, 2 ** 63 - 1, 14371040], counted_by="qemu-x86_64 -cpu "
+                   "qemu64, plugin count_plugin, env -i, ./PROGRAM", program_sha256="ab" * 32,
+                   user_seconds=BASE, system_seconds=[0.0] * 5,
+                   peak_rss_bytes=[3 << 20, 3 << 20, 4 << 20, 3 << 20, 3 << 20])
+    uncounted = row("spiral", BASE)
+    uncounted.update(not_counted="not counted on board: instructions are counted under this "
+                     "machine's emulator only")
+    doc = run_doc([counted, uncounted])
+    recording.record(store, doc)
+    ((_, read),) = recording.runs(store)
+    assert read == doc
+    points = {key[0][1]: points for key, points in series.series(recording.runs(store)).items()}
+    assert series.point_instructions(points["orrery"][0]) == 14371040
+    assert series.point_instructions(points["spiral"][0]) is None
 
 
 def test_a_corrupt_file_is_reported_and_left_alone(tmp_path):

@@ -85,11 +85,11 @@ def edited(change):
 
 # (case, file content, message)
 REFUSED = [
-    ("newer version", edited(lambda d: d.update(version=4)),
-     "results format version 4; this suite reads versions 1 to 3 (the file comes from a "
+    ("newer version", edited(lambda d: d.update(version=5)),
+     "results format version 5; this suite reads versions 1 to 4 (the file comes from a "
      "newer suite"),
     ("version as text", edited(lambda d: d.update(version="1")),
-     "results format version '1'; this suite reads versions 1 to 3"),
+     "results format version '1'; this suite reads versions 1 to 4"),
     ("no version", edited(lambda d: d.pop("version")), "results format version None"),
     ("another format", {"benchmarks": []}, "not a results file of this suite"),
     ("bare rows of an older suite", [{"program": "orrery"}], "a bare list of rows"),
@@ -120,6 +120,18 @@ REFUSED = [
      "\"system_seconds\" must be seconds, one per sample"),
     ("alternated as text", edited(lambda d: d.update(alternated="yes")),
      "\"alternated\" is str"),
+    ("counts not whole", edited(lambda d: d["rows"][0].update(instructions=[1000.5, 1000])),
+     "\"instructions\" must be whole numbers, a count per counted run"),
+    ("a count as true", edited(lambda d: d["rows"][0].update(instructions=[True])),
+     "\"instructions\" must be whole numbers"),
+    ("a negative count", edited(lambda d: d["rows"][0].update(instructions=[-1])),
+     "\"instructions\" must be whole numbers"),
+    ("no counts in the list", edited(lambda d: d["rows"][0].update(instructions=[])),
+     "\"instructions\" must be whole numbers"),
+    ("peak memory for fewer samples", edited(lambda d: d["rows"][0].update(
+        peak_rss_bytes=[4096])), "\"peak_rss_bytes\" must be whole numbers of bytes, one per"),
+    ("digest not hex", edited(lambda d: d["rows"][0].update(program_sha256="z" * 64)),
+     "\"program_sha256\" is 'zzzz"),
 ]
 
 
@@ -220,7 +232,7 @@ def test_a_second_version_file_has_no_processor_times(tmp_path):
         del r["user_seconds"], r["system_seconds"]
     (tmp_path / "2.json").write_text(json.dumps(dict(doc, version=2)))
     read = results_file.read(str(tmp_path / "2.json"))
-    assert read["version"] == 3
+    assert read["version"] == results_file.VERSION
     assert read["rows"][0]["user_seconds"] is None and read["rows"][0]["samples"] == BASE
 
 
