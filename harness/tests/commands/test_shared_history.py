@@ -4,6 +4,7 @@ it, a history that cannot take a run, and `import` of results files into either 
 
 import json
 import os
+import re
 import sqlite3
 import subprocess
 import urllib.parse
@@ -105,7 +106,8 @@ def test_a_password_as_libpq_reads_it_is_never_shown_or_kept(postgres, tmp_path)
     assert "warning: a password in a URI on the command line" in r.stderr
     with open(os.path.join(ROOT, "build", CONFIG, "x86_64.lock")) as lock:
         held = lock.read()
-    assert held.split("\n")[1:] == ["./suite run", ""]
+    # Under ./suite test the command that started this one holds the tree and wrote the file.
+    assert re.fullmatch(r"[0-9]+\n\./suite (run|test)\n", held), held
     with psycopg.connect(uri) as db:
         recorded = [c for (c,) in db.execute("SELECT context FROM runs")]
     # A file of a suite that kept the password in its command line, imported into SQLite.
