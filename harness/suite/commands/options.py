@@ -11,7 +11,7 @@ from .. import formats
 from ..formats import files
 from ..paths import BUILD
 from ..runner import build, configs, packages, remote, targets
-from ..store import database
+from ..store import database, recording, redaction
 
 
 class OptionError(Exception):
@@ -159,11 +159,29 @@ def check_files(args):
 
 
 def check_database(args):
-    """--db names the database file, which need not exist yet; its directory is made."""
+    """--db (or SUITE_DB) names the database file, which need not exist yet, or a
+    PostgreSQL URI; an address of any other scheme is refused, never made a file."""
     path = getattr(args, "db", None)
+    given = any(a == "--db" or a.startswith("--db=") for a in getattr(args, "argv", []))
+    option = "--db" if given or not os.environ.get("SUITE_DB") else "SUITE_DB"
+    scheme = path and database.unknown_scheme(path)
+    if scheme:
+        raise OptionError(f"{option} {redaction.redacted(path)}: '{scheme}' is not an address "
+                          f"this suite keeps a history at: {' or '.join(database.URI_SCHEMES)} "
+                          "for PostgreSQL, or the path of an SQLite file (./NAME for a name "
+                          "with a colon)")
     if path and os.path.isdir(path):
         raise OptionError(f"--db {path}: is a directory; --db takes the database file, as in "
                           f"--db {os.path.join(path, 'results.sqlite')}")
+
+
+def history_ready(location):
+    """The history's runs of `./suite run` before this command's, to judge its run by; a
+    history that cannot take its results stops the command here, before anything is built."""
+    try:
+        return recording.ready(location)
+    except database.HistoryError as e:
+        raise OptionError(f"cannot record in the history, so nothing was run: {e}") from None
 
 
 def command_line(args):

@@ -23,7 +23,9 @@ import contextlib
 import functools
 import json
 import os
+import re
 import sqlite3
+import tempfile
 import uuid
 
 from ..runner import machines
@@ -31,6 +33,8 @@ from ..runner.workloads import LIBM_CHECK, LIBM_MODULES
 from . import redaction, result_rows, results_file
 
 URI_SCHEMES = ("postgresql://", "postgres://")
+# What begins as an address does, a word and a colon: never taken for a file's name.
+SCHEME = re.compile(r"[A-Za-z][A-Za-z0-9+.-]*:")
 
 # The types the migrations name as {id}, {ref} and {real}: a row id that numbers itself, a
 # reference to one, and a double.
@@ -48,6 +52,14 @@ class HistoryError(Exception):
 
 def is_uri(location):
     return location.startswith(URI_SCHEMES)
+
+
+def unknown_scheme(location):
+    """The scheme of a location that reads as an address of a kind this suite does not keep
+    a history in (postgressql://, PostgreSQL:/, mysql://), or None: a typo is refused, not
+    made into a file of that name."""
+    found = SCHEME.match(location)
+    return None if is_uri(location) or not found else found.group()
 
 
 def identity(doc):
@@ -319,6 +331,16 @@ class Store:
             raise
         return recorded
 
+    @_reported
+    def check_write(self):
+        """HistoryError unless a run can be added here: one is written and taken back."""
+        self.begin_write()
+        try:
+            self.execute("INSERT INTO runs (kind, date, context, uuid) VALUES ('run', '', '{}', ?)",
+                         (str(uuid.uuid4()),))
+        finally:
+            self._rollback()
+
     def _insert(self, doc):
         ctx = doc["context"]
         extra = {k: doc[k] for k in EXTRA if k in doc}
@@ -570,6 +592,37 @@ def connect(location, create=True, timeout=10.0, upto=VERSION):
     except BaseException:
         store.close()
         raise
+
+
+def check_writable(location, timeout=10.0):
+    """HistoryError unless a run can be recorded at the location, found before a run rather
+    than after it: the database opens at this suite's version (brought forward, or made in
+    an empty PostgreSQL database) and takes a write. A new SQLite file is not made yet: its
+    directory must take a file, and whatever is made to find out is removed."""
+    if is_uri(location) or os.path.lexists(location):
+        with opened(location, timeout=timeout) as store:
+            store.check_write()
+        return
+    directory = os.path.dirname(os.path.abspath(location))
+    missing = []
+    while not os.path.lexists(directory):
+        missing.append(directory)
+        directory = os.path.dirname(directory)
+    try:
+        for path in reversed(missing):
+            os.mkdir(path, 0o700)
+        descriptor, probe = tempfile.mkstemp(dir=os.path.dirname(os.path.abspath(location)),
+                                             prefix=".suite-probe-")
+        os.close(descriptor)
+        os.unlink(probe)
+    except OSError as e:
+        raise HistoryError(f"{redaction.redacted(location)}: {e.strerror}") from None
+    finally:
+        for path in missing:
+            try:
+                os.rmdir(path)
+            except OSError:
+                pass
 
 
 @contextlib.contextmanager

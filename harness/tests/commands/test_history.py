@@ -131,7 +131,7 @@ def test_a_run_is_flagged_against_the_runs_before_it(tmp_path, case, before, lev
     (samples,) = noisy_runs(4, [level or 1.0])
     doc = run_doc([row("orrery", samples if level else samples[:1],
                        result="ok" if level else "WRONG", workload="5000000")])
-    lines, failing = history.flags_after(recording.recorded_before(path), doc)
+    lines, failing = history.flags_after(recording.ready(path), doc)
     assert len(lines) == (1 if said else 0)
     for expected in said:
         assert expected in "".join(lines)
@@ -139,9 +139,11 @@ def test_a_run_is_flagged_against_the_runs_before_it(tmp_path, case, before, lev
 
 
 def test_a_run_without_a_history_has_nothing_to_be_flagged_against(tmp_path):
-    assert recording.recorded_before(str(tmp_path / "none.sqlite")) == []
+    assert recording.ready(str(tmp_path / "none.sqlite")) == []
+    assert not (tmp_path / "none.sqlite").exists()
     (tmp_path / "garbage.sqlite").write_text("not a database")
-    assert recording.recorded_before(str(tmp_path / "garbage.sqlite")) == []
+    with pytest.raises(recording.HistoryError, match="not a readable results database"):
+        recording.ready(str(tmp_path / "garbage.sqlite"))
     assert history.flags_after([], run_doc([row("orrery", BASE)])) == ([], [])
 
 
