@@ -22,7 +22,7 @@ from ..stats import comparison
 from ..store import result_rows
 from . import compare
 from .options import (OptionError, add_config_options, add_target_option, at_least, check_options,
-                      set_up)
+                      percentage, set_up, threshold_warning)
 
 
 NAME = "bisect"
@@ -35,7 +35,7 @@ def add_options(parser):
     parser.add_argument("program", metavar="PROGRAM")
     parser.add_argument("good", metavar="GOOD", help="a revision where it is right and fast")
     parser.add_argument("bad", metavar="BAD", help="a later revision where it is not")
-    parser.add_argument("--threshold", type=at_least(0, float, "a percentage"),
+    parser.add_argument("--threshold", type=percentage,
                         default=THRESHOLD, metavar="PCT",
                         help="slower than at GOOD by more than PCT percent is bad "
                              f"({THRESHOLD:g})")
@@ -51,6 +51,9 @@ def run(args):
     if args.program not in known:
         raise OptionError(f"unknown program {args.program} (known: "
                           + ", ".join(sorted(known)) + ")")
+    warning = threshold_warning(args.threshold)
+    if warning:
+        print(warning, file=sys.stderr)
     set_up("run", options)
     try:
         return command(args.program, args.good, args.bad, options, args.threshold,

@@ -2,6 +2,7 @@
 checked before anything is built or run, and what the commands need installed for them."""
 
 import argparse
+import math
 import os
 import shlex
 import shutil
@@ -24,17 +25,40 @@ DEFAULT_DB = os.path.join(BUILD, "results.sqlite")
 FILE_OPTIONS = ("json", "junit")
 
 
-def at_least(lowest, kind, what):
-    """An argparse type: a number of that kind, lowest or more."""
+def at_least(lowest, kind, what, highest=None):
+    """An argparse type: a number of that kind, lowest or more (and highest or less), and
+    finite: "inf" and "nan" are no numbers of seconds, runs or percent."""
     def convert(text):
         try:
             value = kind(text)
         except ValueError:
             raise argparse.ArgumentTypeError(f"{text!r} is not {what}") from None
+        if not math.isfinite(value):
+            raise argparse.ArgumentTypeError(f"{text!r} is not {what}: give a finite number")
         if not value >= lowest:
             raise argparse.ArgumentTypeError(f"must be at least {lowest:g}, not {text}")
+        if highest is not None and value > highest:
+            raise argparse.ArgumentTypeError(f"must be at most {highest:.0f}, not {text}")
         return value
     return convert
+
+
+def percentage(text):
+    """An argparse type: a percentage, as 5 or 5%."""
+    return at_least(0, float, "a percentage")(text.strip().removesuffix("%").rstrip())
+
+
+# Below this a threshold is likely a fraction meant as a percentage (0.05 for 5%).
+FRACTION_LIKE = 1.0
+
+
+def threshold_warning(threshold):
+    """A warning for a threshold that looks like a fraction, or None."""
+    if threshold is None or threshold >= FRACTION_LIKE or threshold == 0:
+        return None
+    return (f"suite: warning: --threshold {threshold:g} is {threshold:g}%, not "
+            f"{threshold * 100:g}%: the threshold is in percent (--threshold "
+            f"{threshold * 100:g} for {threshold * 100:g}%)")
 
 
 def add_config_options(parser):

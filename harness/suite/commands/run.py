@@ -12,8 +12,7 @@ import textwrap
 from dataclasses import dataclass, field
 
 from .. import formats
-from ..formats import files, junit, terminal, text_table, units
-from ..formats import progress
+from ..formats import files, junit, progress, terminal, text_table, units
 from ..formats.progress import progress_done
 from ..paths import ROOT
 from ..runner import (alternate, baseline, build, configs, launch, limits, locks, remote, targets,
@@ -22,9 +21,10 @@ from ..runner.workloads import MIN_SAMPLES, RUN_BUDGET_SECONDS
 from ..stats import comparison
 from ..store import recording, result_rows, results_file, run_context
 from . import compare, history
-from .options import (FILE_OPTIONS, INTERRUPTED, OptionError, Options, add_config_options, add_db_option,
-                      add_target_option, at_least, check_options, command_line,
-                      configuration_trees, history_ready, set_up)
+from .options import (FILE_OPTIONS, INTERRUPTED, OptionError, Options, add_config_options,
+                      add_db_option, add_target_option, at_least, check_options, command_line,
+                      configuration_trees, history_ready, percentage, set_up,
+                      threshold_warning)
 
 
 NAME = "run"
@@ -61,7 +61,8 @@ def add_options(parser):
     formats.add_table_options(parser)
     parser.add_argument("--junit", metavar="FILE",
                         help="also write the rows as JUnit XML, a wrong row a failure")
-    parser.add_argument("--timeout", type=at_least(1, float, "a number of seconds"),
+    parser.add_argument("--timeout", type=at_least(1, float, "a number of seconds",
+                                                    results_file.MAX_SECONDS),
                         metavar="SECONDS",
                         help="kill a program run, and what it started, after this long "
                              f"({limits.DEFAULT_SECONDS:g}; {limits.FULL_SECONDS:g} with --full)")
@@ -71,7 +72,7 @@ def add_options(parser):
     parser.add_argument("--baseline", metavar="REV",
                         help="also build git revision REV and run it in alternation with the "
                              "checkout, side by side")
-    parser.add_argument("--threshold", type=at_least(0, float, "a percentage"), metavar="PCT",
+    parser.add_argument("--threshold", type=percentage, metavar="PCT",
                         help="with --baseline: exit status 1 on a significant slowdown beyond "
                              "PCT percent")
     parser.add_argument("--fail-on-regression", action="store_true",
@@ -359,11 +360,17 @@ def build_remote_timers(options, sessions):
 
 
 def check_baseline_options(args, options):
+    if args.baseline is not None and not args.baseline.strip():
+        raise OptionError("--baseline '': no revision (an unset variable?); name one, as in "
+                          "--baseline HEAD~1")
     if args.threshold is not None and not args.baseline:
         raise OptionError("--threshold gates on a comparison with a baseline: add "
                           "--baseline REV")
     if args.baseline and options.remotes:
         raise OptionError("--baseline runs both sides on this machine; leave out --remote")
+    warning = threshold_warning(args.threshold)
+    if warning:
+        print(warning, file=sys.stderr)
 
 
 def program_names():

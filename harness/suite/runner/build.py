@@ -86,26 +86,36 @@ def ninja_step(line):
     return (int(found.group(1)), int(found.group(2))) if found else None
 
 
+# The steps of Ninja's progress that make something: a compile or a link. The steps that
+# run every time (the cross targets' build of the host's table generator, which finds
+# nothing to do) are no build.
+MAKING = re.compile(r"\[\d+/\d+\] (Building|Linking) ")
+
+
+def compiled(lines):
+    """Whether a build's output shows a step that compiled or linked something."""
+    return any(MAKING.match(line) for line in lines)
+
+
 def run_build(name, path, targets):
     """Builds the targets of a configured tree with Ninja's progress on the progress line:
-    (seconds, whether it had work to do). The output is shown only when the build fails."""
+    (seconds, whether it compiled anything). The output is shown only when the build
+    fails."""
     command = ["cmake", "--build", path] + [a for t in targets for a in ("--target", t)]
     started = time.monotonic()
     output = []
-    worked = False
     with subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
                           text=True, errors="replace") as p:
         for line in p.stdout:
             output.append(line)
             step = ninja_step(line)
             if step:
-                worked = True
                 progress(f"building {name} [{step[0]}/{step[1]}]")
     if p.returncode != 0:
         progress_done()
         sys.stderr.write("".join(output))
         sys.exit(f"suite: building {name} failed")
-    return time.monotonic() - started, worked
+    return time.monotonic() - started, compiled(output)
 
 
 def configuration_digest(root=None):
@@ -155,7 +165,7 @@ def build_tree(name, path, arguments, emulator=None, anew_when_unknown=False, ta
 
 
 def build_seconds(path):
-    """The wall time of the tree's last build that had work to do, or None."""
+    """The wall time of the tree's last build that compiled something, or None."""
     return read_state(path).get("build_seconds")
 
 

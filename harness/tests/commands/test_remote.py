@@ -205,7 +205,7 @@ def test_a_host_of_another_machine_needs_a_run_under_command(server, tmp_path):
     results = tmp_path / "results.json"
     r = suite("run", "--ssh-config", config, "--json", str(results),
               "--remote", f"armv7=127.0.0.1:{port}", timeout=120)
-    assert r.returncode == 1 and r.stdout == "", r.stderr
+    assert r.returncode == 2 and r.stdout == "", r.stderr
     assert r.stderr.count("\n") == 1
     assert (f"127.0.0.1:{port} is a {os.uname().machine} machine, which cannot run armv7 "
             "programs itself: give the command that runs them there, as in --run-under "
