@@ -150,7 +150,20 @@ def flag_text(flag, right):
         text += f", confirmed by {_run_name(right[flag.confirmed])}"
     elif flag.status in (step_flags.NEW, step_flags.PENDING):
         text += ", not confirmed yet: the next runs confirm or clear it"
-    return text + _loaded(first)
+    return text + _loaded(first) + _same_program(right, flag.start)
+
+
+def _same_program(right, start):
+    """What a flag at a run that measured the commit of the run before says: the program
+    did not change, the machine did."""
+    if start == 0:
+        return ""
+    before, at = right[start - 1][1]["context"], right[start][1]["context"]
+    if before["commit"] and before["commit"] == at["commit"] and not (before["dirty"]
+                                                                     or at["dirty"]):
+        return (f"; {_run_name(right[start])} measured the commit of the run before it, so the "
+                "machine changed, not the program")
+    return ""
 
 
 FLAG_LIMITS = "\n".join([
@@ -160,8 +173,9 @@ FLAG_LIMITS = "\n".join([
     "shows on its first run,",
     "a smaller one after 2 or 3 runs, or only among the change points; a series needs "
     f"{step_flags.MIN_REFERENCE} runs",
-    f"first. Change points: the history as a whole, {change_points.MIN_RUNS} or more runs on each "
-    "side of a step."])
+    f"first ({step_flags.YOUNG_REFERENCE} for a step of {step_flags.YOUNG_STEP:g} times the "
+    f"noise). Change points: the history as a whole, {change_points.MIN_RUNS} or more runs on "
+    "each side of a step."])
 
 
 def format_regressions(found):
@@ -248,6 +262,10 @@ def flags_after(recorded, doc):
             elif flag.status != old.get(flag.start):
                 if flag.status == step_flags.CONFIRMED:
                     lines.append("step confirmed: " + text)
+                elif flag.status == step_flags.CLEARED and flag.confirmed is not None:
+                    lines.append(f"step cleared: {name}: the runs after "
+                                 f"{_where(right[flag.start])} came back to the level before "
+                                 f"it (x{flag.ratio:.3f} no longer)")
                 elif flag.status == step_flags.CLEARED:
                     lines.append(f"step cleared: {name}: {_where(right[flag.start])} was one odd "
                                  f"run (x{flag.ratio:.3f})")

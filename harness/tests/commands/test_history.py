@@ -51,6 +51,13 @@ HISTORIES = [
       ("change point run 14 (131313131, 2026-12-14) -> run 15 (141414141, 2026-12-15): "
        "x1.2",)], False),
     ("noise alone", [1.0] * 28, [], False),
+    # greet's 2 ms becoming 45 ms after three runs: flagged at once, though the series is
+    # young (too young for the change points).
+    ("a young series", [1.0] * 3 + [22.5] * 3,
+     [("step run 4 (030303030, 2026-12-04): x22.", "slower than the 3 runs before",
+       "flagged by run 4, confirmed by run 5")], False),
+    # One odd run and the next a little above the old level: no step that stands.
+    ("an odd run and one near it", [1.0] * 13 + [1.6, 1.125] + [1.0] * 13, [], False),
     # Flagged at once, cleared by the next run: no step.
     ("one odd run", [1.0] * 13 + [2.0] + [1.0] * 14, [], False),
     # Too recent for the change points, not for the flags.
@@ -115,7 +122,11 @@ AFTER_A_RUN = [
     ("one odd run cleared", [1.0] * 8 + [3.5], 1.0,
      ["step cleared: orrery x86-64 5000000 [gcc]: run 9 (080808080, 2026-12-09) was one odd "
       "run (x3.4"], False),
-    ("too few runs to judge", [1.0] * 3, 3.5, [], False),
+    ("too few runs to judge", [1.0] * 2, 3.5, [], False),
+    # Three runs before suffice for a step of ten times their noise and more.
+    ("a young series", [1.0] * 3, 3.5,
+     ["step flagged: orrery x86-64 5000000 [gcc]: this run (aaaaaaaaa, 2026-12-01): x3.4",
+      "slower than the 3 runs before", "flagged by this run, not confirmed yet"], True),
     ("a new wrong output", [1.0] * 8, 0,
      ["WRONG: orrery x86-64 5000000 [gcc]: output wrong at this run, for the first time "
       "since run 8 (070707070, 2026-12-08)"], False),
@@ -136,6 +147,22 @@ def test_a_run_is_flagged_against_the_runs_before_it(tmp_path, case, before, lev
     for expected in said:
         assert expected in "".join(lines)
     assert bool(failing) == fails
+
+
+@pytest.mark.parametrize("commit, dirty, machine_changed", [
+    ("a" * 40, False, True), ("b" * 40, False, False), ("a" * 40, True, False)])
+def test_a_step_at_the_commit_of_the_run_before_says_the_machine_changed(
+        tmp_path, commit, dirty, machine_changed):
+    path = str(tmp_path / "results.sqlite")
+    for i, samples in enumerate(noisy_runs(5, [1.0] * 8)):
+        recording.record(path, run_doc([row("orrery", samples, workload="5000000")],
+                                       date=f"2026-12-{i + 1:02d}T10:00:00+00:00"))
+    (samples,) = noisy_runs(6, [3.5])
+    doc = run_doc([row("orrery", samples, workload="5000000")], commit=commit, dirty=dirty,
+                  date="2026-12-20T10:00:00+00:00")
+    (line,), _ = history.flags_after(recording.ready(path), doc)
+    assert line.startswith("step flagged: ")
+    assert ("so the machine changed, not the program" in line) == machine_changed
 
 
 def test_a_run_without_a_history_has_nothing_to_be_flagged_against(tmp_path):
