@@ -15,8 +15,8 @@ from .. import formats
 from ..formats import files, junit, progress, terminal, text_table, units
 from ..formats.progress import progress_done
 from ..paths import ROOT
-from ..runner import (alternate, baseline, build, configs, launch, limits, locks, remote, targets,
-                      toolchains, workloads)
+from ..runner import (alternate, baseline, build, configs, launch, limits, load, locks, remote,
+                      targets, toolchains, workloads)
 from ..runner.workloads import MIN_SAMPLES, RUN_BUDGET_SECONDS
 from ..stats import comparison
 from ..store import recording, result_rows, results_file, run_context
@@ -97,6 +97,7 @@ class Measured:
     failed: list = field(default_factory=list)  # why each remote host that failed did
     base: baseline.Baseline = None  # with --baseline
     alternated: bool = False
+    load: float = None  # the runnable processes, on average, while the programs ran here
 
 
 def run(args):
@@ -147,8 +148,9 @@ def measure(args, plan, measured):
                 measured.base = baseline.prepare(args.baseline, builds, options.configurations)
                 builds = [side for b in builds
                           for side in (baseline.build_of(measured.base, b), b)]
-            alternate.run_all(chosen, builds, measured.rows, args.full, args.runs, args.budget,
-                              time_limit(args))
+            with measuring_load(measured):
+                alternate.run_all(chosen, builds, measured.rows, args.full, args.runs,
+                                  args.budget, time_limit(args))
             return
         every = {}
         for number, (config, presets) in enumerate(options.configurations.items()):
@@ -156,10 +158,21 @@ def measure(args, plan, measured):
                 for batch in batches:
                     batch.workloads = [((number,) + order, w) for order, w in batch.workloads]
                 every.setdefault(lane, []).extend(batches)
-        remote.run_lanes(every, {"full": args.full, "max_runs": args.runs,
-                                 "budget": args.budget, "timeout": time_limit(args)},
-                         measured.rows)
+        with measuring_load(measured):
+            remote.run_lanes(every, {"full": args.full, "max_runs": args.runs,
+                                     "budget": args.budget, "timeout": time_limit(args)},
+                             measured.rows)
         measured.failed = [session.failed for session in sessions.values() if session.failed]
+
+
+@contextlib.contextmanager
+def measuring_load(measured):
+    """The load of this machine over the programs' runs, into measured.load."""
+    meter = load.Meter().start()
+    try:
+        yield
+    finally:
+        measured.load = meter.stop()
 
 
 def interrupted(args, rows, stop):
@@ -184,7 +197,8 @@ def report(args, plan, measured, started):
     width = table_width(args, out)
     how = {(r["config"], r["target"]): r["how"] for r in rows}
     ctx = run_context.finish(run_context.context(ROOT, args.argv,
-                                                 toolchains.described(plan.options, how), started))
+                                                 toolchains.described(plan.options, how), started),
+                             measured.load)
     # A row that could not be run measured nothing: the table shows it, no file keeps it.
     doc = results_file.document("run", ctx, result_rows.from_run(
         [r for r in rows if r["result"] != result_rows.NOT_RUN]))
