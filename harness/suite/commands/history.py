@@ -3,6 +3,7 @@ changes (--regressions) and the machines (--machines); and the flags a new run r
 the runs recorded before it, which ./suite run prints. The history itself is the store's
 (store/recording.py, store/series.py)."""
 
+import math
 import sys
 
 from ..formats import terminal, text_table, units
@@ -51,21 +52,29 @@ def run(args):
 
 SPARKS = "▁▂▃▄▅▆▇█"
 WRONG_MARK = "×"
+# The least ratio from the lowest bar to the highest: a change of 2% is not drawn as one from
+# nothing to everything.
+SPARK_SPAN = 1.2
+SPARK_SCALE = (f"trend: the medians on a log scale, {SPARKS[0]} to {SPARKS[-1]} at least "
+               f"x{SPARK_SPAN:g} apart; {WRONG_MARK} a wrong output")
 
 
 def sparkline(rows):
-    """The medians of the rows as bars; a wrong run, whose time is no timing, as a cross."""
-    present = [r["median"] for r in rows if r["result"] == "ok" and r["median"] is not None]
+    """The medians of the rows as bars on a log scale that spans SPARK_SPAN at least, about
+    their middle; a wrong run, whose time is no timing, as a cross."""
+    present = [math.log(r["median"]) for r in rows
+               if r["result"] == "ok" and r["median"] is not None and r["median"] > 0]
     if not present:
         return WRONG_MARK * len(rows)
-    low, high = min(present), max(present)
+    span = max(max(present) - min(present), math.log(SPARK_SPAN))
+    low = (max(present) + min(present) - span) / 2
 
     def mark(r):
         if r["result"] != "ok":
             return WRONG_MARK
-        if r["median"] is None:
+        if r["median"] is None or r["median"] <= 0:
             return " "
-        return SPARKS[3] if high == low else SPARKS[round((r["median"] - low) / (high - low) * 7)]
+        return SPARKS[round((math.log(r["median"]) - low) / span * 7)]
 
     return "".join(mark(r) for r in rows)
 
@@ -101,7 +110,7 @@ def format_trend(found, detailed):
                           else units.seconds(latest["median"])),
                          "-" if ratio is None else f"{ratio:.3f}",
                          sparkline([r for _, _, r in points])])
-        return text_table.text(headers, rows)
+        return text_table.text(headers, rows) + "\n\n" + SPARK_SCALE
     out = []
     for key, points in found.items():
         out.append(series.measurement(points[-1][2]) + "  " + sparkline([r for _, _, r in points]))

@@ -23,8 +23,10 @@ import contextlib
 import functools
 import json
 import os
+import pwd
 import re
 import sqlite3
+import stat
 import tempfile
 import uuid
 
@@ -433,6 +435,34 @@ def _create_private(path):
         pass
 
 
+def _denied(path):
+    """Why this user may not use an SQLite file that is there (read it, or write it and its
+    journal beside it), or None."""
+    try:
+        os.stat(path)
+    except PermissionError:
+        return (f"{path} cannot be reached by {_user(os.geteuid())}: a directory on its path "
+                "is closed to them; run as its owner, or pass another --db")
+    except OSError:
+        return None
+    directory = os.path.dirname(os.path.abspath(path))
+    for where, mode, what in ((path, os.R_OK, "read"), (path, os.W_OK, "written"),
+                              (directory, os.W_OK | os.X_OK, "written (its directory)")):
+        if not os.access(where, mode):
+            info = os.stat(where)
+            return (f"{path} cannot be {what} by {_user(os.geteuid())}: {where} belongs to "
+                    f"{_user(info.st_uid)}, mode {stat.S_IMODE(info.st_mode):04o}; run as "
+                    f"{_user(info.st_uid)}, or pass another --db")
+    return None
+
+
+def _user(uid):
+    try:
+        return pwd.getpwuid(uid).pw_name
+    except KeyError:
+        return f"user {uid}"
+
+
 class SQLiteStore(Store):
     dialect = "sqlite"
     kind = "SQLite database"
@@ -479,6 +509,9 @@ class SQLiteStore(Store):
 
     def explain(self, error):
         text = str(error)
+        denied = _denied(self._secret)
+        if denied and ("unable to open" in text or "readonly" in text):
+            return denied
         if "locked" in text or "busy" in text:
             return (f"{self.location} is locked by another process ({text}); try again when "
                     "it has finished, or pass another --db")
@@ -578,7 +611,7 @@ def connect(location, create=True, timeout=10.0, upto=VERSION):
     no_history = HistoryError(f"no history at {shown} yet: `./suite run` or `./suite bench` "
                               "records one (or pass --db)")
     if not is_uri(location) and not create and not os.path.isfile(location):
-        raise no_history
+        raise HistoryError(_denied(location) or str(no_history))
     try:
         store = (PostgreSQLStore(location, timeout) if is_uri(location)
                  else SQLiteStore(location, create, timeout))

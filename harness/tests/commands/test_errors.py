@@ -2,9 +2,12 @@
 says why, a non-zero status, no traceback, and nothing written that should not be."""
 
 import os
+import pathlib
 import pwd
+import shutil
 import signal
 import subprocess
+import tempfile
 import time
 
 import pytest
@@ -140,3 +143,34 @@ def test_ctrl_c_during_run_shows_what_was_measured_and_records_nothing(tmp_path)
     assert list(table) == ["zcheck", "orrery"]
     assert "ok" in table["zcheck"] and "interrupted" in table["orrery"]
     assert not json_file.exists() and not db.exists()
+
+
+@pytest.fixture
+def open_directory():
+    """A directory that every user may reach (tmp_path's parents are closed to others)."""
+    path = tempfile.mkdtemp(prefix="suite-tests-open-")
+    os.chmod(path, 0o755)
+    yield pathlib.Path(path)
+    shutil.rmtree(path)
+
+
+@pytest.mark.parametrize("directory_mode, file_mode, said", [
+    (0o755, 0o600, "{db} cannot be read by nobody: {db} belongs to root, mode 0600; run as "
+                   "root, or pass another --db"),
+    (0o700, 0o644, "{db} cannot be reached by nobody: a directory on its path is closed to "
+                   "them"),
+])
+def test_a_history_another_user_cannot_read_says_so(open_directory, directory_mode, file_mode,
+                                                    said):
+    if os.geteuid() != 0:
+        pytest.skip("only root can run a command as another user")
+    where = open_directory / "private"
+    where.mkdir()
+    db = where / "results.sqlite"
+    recording.record(str(db), run_doc([row("orrery", BASE)]))
+    db.chmod(file_mode)
+    where.chmod(directory_mode)
+    r = subprocess.run([SUITE, "history", "--db", str(db)], stdout=subprocess.PIPE,
+                       stderr=subprocess.PIPE, text=True, timeout=60, user="nobody", cwd="/")
+    assert r.returncode == 2 and r.stdout == ""
+    assert r.stderr.startswith("suite: " + said.format(db=db)) and r.stderr.count("\n") == 1

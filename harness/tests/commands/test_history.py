@@ -28,11 +28,26 @@ def test_trend_of_one_program(store):
 
     out = io.StringIO()
     history.command(path, out=out)
-    assert [line.split()[:5] for line in out.getvalue().splitlines()[2:]] == [
+    table, scale = out.getvalue().split("\n\n")
+    assert [line.split()[:5] for line in table.splitlines()[2:]] == [
         ["orrery", "x86-64", "5000000", "[gcc]", "3"], ["spiral", "x86-64", "8", "[gcc]", "3"]]
+    assert scale == "trend: the medians on a log scale, ▁ to █ at least x1.2 apart; × a wrong " \
+                    "output\n"
 
     with pytest.raises(database.HistoryError, match=r"measured 'greet' \(recorded: orrery, "):
         history.command(path, "greet", out=io.StringIO())
+
+
+@pytest.mark.parametrize("medians, line", [
+    ([1.0, 0.8, 0.8], "█▁▁"),
+    # 2% apart is not drawn as from nothing to everything.
+    ([2.0, 2.04, 2.0, 2.04], "▄▅▄▅"),
+    ([1.0, 1.0], "▅▅"),
+    ([1.0, None, 3.0], "▁×█"),
+])
+def test_sparklines_span_a_fifth_at_least(medians, line):
+    rows = [{"result": "WRONG" if m is None else "ok", "median": m} for m in medians]
+    assert history.sparkline(rows) == line
 
 
 def noisy_runs(seed, levels, run_spread=0.01, sample_spread=0.01, samples=5):

@@ -10,7 +10,7 @@ import urllib.parse
 import postgres_server
 import pytest
 from conftest import CONFIG, SUITE, suite
-from results_fixtures import BASE, row, run_doc
+from results_fixtures import BASE, row, run_doc, scaled
 
 from suite.store import database, recording, redaction, results_file
 
@@ -178,6 +178,21 @@ def test_a_file_imported_twice_is_recorded_once(store, tmp_path):
     recorded = recording.runs(store)
     assert [d["rows"][0]["program"] for _, d in recorded] == ["orrery", "spiral"]
     assert recorded[0][1] == made_here
+
+
+def test_a_file_of_run_baseline_is_imported_as_the_run_records_it(tmp_path):
+    """The checkout's rows only: the baseline's are no series of their own."""
+    doc = run_doc([row("orrery", BASE, side="baseline"), row("orrery", scaled(1.1))],
+                  date="2026-12-02T10:00:00+00:00")
+    doc.update(alternated=True, baseline={"revision": "HEAD~1", "commit": "b" * 40})
+    path = tmp_path / "with baseline.json"
+    path.write_text(json.dumps(doc))
+    db = str(tmp_path / "results.sqlite")
+    for _ in range(2):
+        assert run_suite("import", "--db", db, str(path)).returncode == 0
+    ((_, recorded),) = recording.runs(db)
+    assert [(r["program"], r["side"], r["median"]) for r in recorded["rows"]] == [
+        ("orrery", None, scaled(1.1)[0])]
 
 
 @pytest.mark.parametrize("case, content, message", [
