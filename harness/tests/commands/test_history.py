@@ -212,7 +212,7 @@ def test_series_are_kept_per_machine(store):
     run("03", on(machine("ci-1"), 1.1), on(machine("ci-2", cpu="Other CPU"), 2.0))
     out = io.StringIO()
     history.command(store, out=out)
-    lines = [line.split() for line in out.getvalue().splitlines()[2:]]
+    lines = [line.split() for line in out.getvalue().split("\n\n")[0].splitlines()[2:]]
     assert [line[:4] for line in lines] == [["orrery", "x86-64", "5000000", "[gcc]"]] * 4
     # (machine, runs, first median): ci-1's first run was recorded before it had a name;
     # the unnamed Other CPU machine may be ci-2 or ci-3, so it is a series of its own.
