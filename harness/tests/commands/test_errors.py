@@ -61,11 +61,15 @@ CASES = [
     ("bench filter matching nothing", ["bench", "--filter", "zzz"], 2,
      "--filter 'zzz' matches nothing; it is matched against these titles: orrery 5000000 "
      "steps", True),
-    # The table and the JSON are out; the status says that the history is not.
+    # Found before anything is built or run.
     ("a history that cannot be written",
      ["run", "--runs", "1", "--db", "/proc/nope/x.sqlite", "zcheck"], 2,
-     "suite: results not recorded in the history: /proc/nope/x.sqlite: No such file or "
-     "directory", False),
+     "suite: cannot record in the history, so nothing was run: /proc/nope/x.sqlite: No such "
+     "file or directory", True),
+    ("a results file for a history",
+     ["run", "--runs", "1", "--db", "{d}/gcc.json", "zcheck"], 2,
+     "suite: cannot record in the history, so nothing was run: {d}/gcc.json is not a readable "
+     "results database (file is not a database)", True),
     ("history of a directory", ["history", "--db", "{d}"], 2,
      "suite: --db {d}: is a directory; --db takes the database file, as in "
      "--db {d}/results.sqlite", True),
@@ -75,13 +79,75 @@ CASES = [
      ["run", "--target", "x86_64", "--db", "{d}/new.sqlite", "widemath"], 2,
      "suite: widemath is not built for x86_64: armv7 builds it (add --target armv7)", True),
     ("a checkout of another user",
-     ["run", "--target", "x86_64", "--db", "{d}/new.sqlite", "zcheck"], 2,
+     ["run", "--target", "x86_64", "--db", "/tmp/suite-tests-as-nobody/new.sqlite", "zcheck"],
+     2,
      "suite: build/{config}/x86_64 is not writable by nobody: build/{config}/x86_64 belongs "
      "to {owner}; run the command as {owner}, or in a checkout of your own", True),
     ("--json that cannot be written",
      ["run", "--runs", "1", "--json", "/proc/results.json", "zcheck"], 2,
      "suite: results not written to /proc/results.json: ", False),
 ]
+
+
+# (case, arguments ({d}: the recorded directory), SUITE_DB or None, exit status, the first
+#  line of standard error, or None for none): each in a directory of its own, where nothing
+#  may appear.
+FIRST_LINES = [
+    ("a misspelt scheme", ["run", "--db", "postgressql://ci@db.example/suite", "greet"], None,
+     2, "suite: --db postgressql://ci@db.example/suite: 'postgressql:' is not an address this "
+        "suite keeps a history at: postgresql:// or postgres:// for PostgreSQL, or the path of "
+        "an SQLite file (./NAME for a name with a colon)"),
+    ("capitals and one slash", ["run", "--db", "PostgreSQL:/suite", "greet"], None, 2,
+     "suite: --db PostgreSQL:/suite: 'PostgreSQL:' is not an address "),
+    ("another database", ["history", "--db", "mysql://x/y"], None, 2,
+     "suite: --db mysql://x/y: 'mysql:' is not an address "),
+    ("import", ["import", "--db", "postgres:suite", "{d}/gcc.json"], None, 2,
+     "suite: --db postgres:suite: 'postgres:' is not an address "),
+    ("from the environment", ["run", "greet"], "postgressql://ci@db.example/suite", 2,
+     "suite: SUITE_DB postgressql://ci@db.example/suite: 'postgressql:' is not an address "),
+    ("a password is not shown", ["history", "--db", "postgressql://ci:s3cret@db/suite"], None,
+     2, "suite: --db postgressql://ci@db/suite: 'postgressql:' is not an address "),
+    ("--timeout inf", ["run", "--timeout", "inf", "greet"], None, 2,
+     "suite: argument --timeout: 'inf' is not a number of seconds: give a finite number"),
+    ("--timeout 1e9", ["run", "--timeout", "1e9", "greet"], None, 2,
+     "suite: argument --timeout: must be at most 1000000, not 1e9"),
+    ("--timeout 3000000", ["run", "--timeout", "3000000", "greet"], None, 2,
+     "suite: argument --timeout: must be at most 1000000, not 3000000"),
+    ("--timeout nan", ["run", "--timeout", "nan", "greet"], None, 2,
+     "suite: argument --timeout: 'nan' is not a number of seconds: give a finite number"),
+    # An unset $REV in a CI line: the gate is not skipped without a word.
+    ("--baseline ''", ["run", "--baseline", "", "--threshold", "5", "greet"], None, 2,
+     "suite: --baseline '': no revision (an unset variable?); name one, as in --baseline "
+     "HEAD~1"),
+    ("--threshold 5%", ["compare", "{d}/gcc.json", "{d}/gcc.json", "--threshold", "5%"], None,
+     0, None),
+    ("--threshold 0.05", ["compare", "{d}/gcc.json", "{d}/gcc.json", "--threshold", "0.05"],
+     None, 0, "suite: warning: --threshold 0.05 is 0.05%, not 5%: the threshold is in percent "
+              "(--threshold 5 for 5%)"),
+    ("--threshold 5x", ["compare", "{d}/gcc.json", "{d}/gcc.json", "--threshold", "5x"], None,
+     2, "suite: argument --threshold: '5x' is not a percentage"),
+]
+
+
+@pytest.mark.parametrize("case, arguments, suite_db, status, first_line", FIRST_LINES,
+                         ids=[c[0] for c in FIRST_LINES])
+def test_a_command_line_gives_its_status_and_first_line(recorded, tmp_path, case, arguments,
+                                                        suite_db, status, first_line):
+    environment = {k: v for k, v in os.environ.items() if k != "SUITE_DB"}
+    if suite_db:
+        environment["SUITE_DB"] = suite_db
+    r = subprocess.run([SUITE] + [a.format(d=recorded) for a in arguments],
+                       stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, timeout=120,
+                       cwd=tmp_path, env=environment)
+    assert r.returncode == status, r.stderr
+    assert "Traceback" not in r.stderr
+    if first_line is None:
+        assert r.stderr == ""
+    else:
+        assert r.stderr.splitlines()[0].startswith(first_line.format(d=recorded)), r.stderr
+    if status == 2:
+        assert r.stdout == "" and r.stderr.count("\n") == 1
+    assert os.listdir(tmp_path) == []
 
 
 # Cases run by another user than the checkout's, who cannot write its build trees.
