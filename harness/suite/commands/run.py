@@ -248,7 +248,9 @@ def report(args, plan, measured, started):
     if run_id is not None:
         if lines or notes:
             print(file=out)
-        print(terminal.printable(recording.recorded_line(run_id, args.db)), file=out)
+        line = terminal.printable(recording.recorded_line(run_id, args.db))
+        print(textwrap.fill(line, width=width, subsequent_indent="  ") if width else line,
+              file=out)
     not_run = any(r["result"] == result_rows.NOT_RUN for r in rows)
     if not written or problems or measured.failed or not_run:
         return 2
