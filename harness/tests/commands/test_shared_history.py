@@ -180,6 +180,25 @@ def test_a_file_imported_twice_is_recorded_once(store, tmp_path):
     assert recorded[0][1] == made_here
 
 
+@pytest.mark.parametrize("case", ["a role that does not exist", "a results file"])
+def test_a_history_that_cannot_be_opened_stops_the_run_before_it_builds(postgres, tmp_path,
+                                                                        case):
+    """One line and exit status 2 at once, not after the builds and the runs."""
+    if case == "a results file":
+        location = str(tmp_path / "r1.json")
+        results_file.write(location, run_doc([row("orrery", BASE)]))
+        said = f"{location} is not a readable results database"
+    else:
+        location = postgres.uri(user="nobody_here", password="guessed")
+        said = 'password authentication failed for user "nobody_here"'
+    r = run_suite("run", "--config", CONFIG, "--db", location, "--json",
+                  str(tmp_path / "out.json"), "greet")
+    assert r.returncode == 2 and r.stdout == ""
+    assert r.stderr.startswith("suite: cannot record in the history, so nothing was run: ")
+    assert said in r.stderr and r.stderr.count("\n") == 1, r.stderr
+    assert not (tmp_path / "out.json").exists()
+
+
 def test_a_file_of_run_baseline_is_imported_as_the_run_records_it(tmp_path):
     """The checkout's rows only: the baseline's are no series of their own."""
     doc = run_doc([row("orrery", BASE, side="baseline"), row("orrery", scaled(1.1))],
