@@ -217,7 +217,8 @@ def report(args, plan, measured, started):
         problems = files.write_each(formats.table_files(
             vars(args), lambda machines: table(rows, machines)))
         if overload:
-            notes.append(f"note: {overload} during the run: {LOAD_ADVICE}")
+            notes.append(f"note: {overload} (the processes runnable, on average): "
+                         f"{LOAD_ADVICE}")
     # A blank line ends the table, so that what a reader or a script takes for rows is rows.
     print(file=out)
     for note in notes:

@@ -87,8 +87,7 @@ def overload(ctx):
     if host.get("run_load") is not None:
         if not cores or host["run_load"] <= cores:
             return None
-        return (f"load {host['run_load']:g} on {cores} cores (processes runnable, on average, "
-                "while the programs ran)")
+        return f"load {host['run_load']:g} on {cores} cores while the programs ran"
     loads = [x for x in (host.get("load"), host.get("load_end")) if x is not None]
     if not cores or not loads or max(loads) <= cores:
         return None

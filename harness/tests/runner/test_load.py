@@ -15,7 +15,7 @@ LOADS = [
     # Three busy loops stopped 30 s before: the average still says 2.12; the run was alone.
     ("after busy loops stopped", 2.12, 1.4, 1.0, None),
     ("busy while the programs ran", 0.3, 0.5, 4.0,
-     "load 4 on 2 cores (processes runnable, on average, while the programs ran)"),
+     "load 4 on 2 cores while the programs ran"),
     ("as many as the cores", 3.0, 3.0, 2.0, None),
     # A run recorded before the load was measured over it: the average, as it was.
     ("recorded before", 2.12, 1.4, None, "load 2.12 on 2 cores"),
