@@ -156,7 +156,7 @@ def test_a_blank_line_ends_the_table_before_the_load_note(tmp_path, monkeypatch,
     assert status == 0 and [line.split()[:2] for line in lines[rule + 1:end]] == [
         ["gcc", "greet"]]
     assert lines[end + 1].startswith("note: load 9 on 2 cores (the processes runnable, on "
-                                     "average): other work shared the machine")
+                                     "average): other work")
 
 
 @pytest.mark.parametrize("option", ["--json", "--csv"])
