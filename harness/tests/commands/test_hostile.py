@@ -360,9 +360,9 @@ def fake_host(tmp_path_factory):
 
 # (mode, exit status, what the one line or the rows say)
 FAKE_HOST_CASES = [
-    ("timings", 1, "did not report a time: suite_timer: 1.2.3 0"),
-    ("directory", 1, "cannot make a directory"),
-    ("machine", 1, "uname -m printed 'x86_64\\x1b[2J; rm -rf /', not a machine"),
+    ("timings", 2, "did not report a time: suite_timer: 1.2.3 0"),
+    ("directory", 2, "cannot make a directory"),
+    ("machine", 2, "uname -m printed 'x86_64\\x1b[2J; rm -rf /', not a machine"),
 ]
 
 
@@ -383,9 +383,11 @@ def test_a_host_that_prints_garbage(fake_host, tmp_path, mode, status, message):
     assert "\x1b" not in r.stdout + r.stderr
     commands = (home / "commands").read_text()
     if mode == "timings":
-        rows = json.loads(results_file.read_text())["rows"]
-        assert [(x["program"], x["result"], x["detail"]) for x in rows] == [
-            (p, "WRONG", f"{host} {message}") for p in ("zcheck", "greet")]
+        # Runs the host did not time are not run: neither wrong outputs nor timings.
+        assert json.loads(results_file.read_text())["rows"] == []
+        shown = [line for line in r.stdout.splitlines() if line.startswith(CONFIG)]
+        assert [(line.split()[1], line.split(" not run (")[1].split(")  ")[0])
+                for line in shown] == [(p, f"{host} {message}") for p in ("zcheck", "greet")]
     else:
         assert r.stdout == "" and r.stderr.count("\n") == 1 and message in r.stderr, r.stderr
         assert not results_file.exists()
