@@ -106,18 +106,20 @@ UNUSABLE = [
 
 
 @pytest.mark.parametrize("case, location, message", UNUSABLE, ids=[c[0] for c in UNUSABLE])
-def test_a_history_that_cannot_take_the_run_loses_neither_table_nor_json(
+def test_a_history_that_cannot_take_the_run_stops_it_before_it_builds(
         postgres, tmp_path, case, location, message):
+    """Found before anything is built or run, rather than after the whole run: one line,
+    exit status 2, no table and no results file, the password nowhere."""
     uri = location(postgres)
     out = tmp_path / "results.json"
     r = suite("run", "--runs", "1", "--json", str(out), "--db", uri, "zcheck", timeout=600)
     assert r.returncode == 2
     assert "Traceback" not in r.stderr
-    said = [line for line in r.stderr.splitlines() if line.startswith("suite: ")]
-    assert len(said) == 1 and said[0].startswith("suite: results not recorded in the history: ")
-    assert message in said[0], said[0]
-    assert_hidden(postgres, r.stdout, r.stderr, out.read_text())
-    assert "zcheck" in r.stdout and results_file.read(str(out))["rows"][0]["result"] == "ok"
+    assert r.stderr.count("\n") == 1 and r.stderr.startswith(
+        "suite: cannot record in the history, so nothing was run: "), r.stderr
+    assert message in r.stderr, r.stderr
+    assert_hidden(postgres, r.stdout, r.stderr)
+    assert r.stdout == "" and not out.exists()
     if case == "newer schema":
         with psycopg.connect(uri) as db:
             assert db.execute("SELECT version FROM suite_version").fetchall() == [(99,)]
