@@ -152,9 +152,13 @@ def inconclusive(comparison, threshold):
         if (threshold is not None and line["verdict"] in (SAME, SLOWER)
                 and id(line) not in gated and line["high"] is not None
                 and (line["high"] - 1) * 100 > threshold):
+            where = ("lies beyond" if (line["low"] - 1) * 100 > threshold
+                     else "reaches beyond")
+            corrected = (", but not beyond doubt among the rows tested (Holm)"
+                         if where == "lies beyond" else "")
             found.append(f"{result_rows.describe(line['b'])}: inconclusive: B/A "
-                         f"{interval_text(line)} reaches beyond {threshold:g}%; more samples "
-                         "would tell")
+                         f"{interval_text(line)} {where} {threshold:g}%{corrected}; more "
+                         "samples would tell")
     return found
 
 

@@ -359,6 +359,9 @@ def test_the_gate_fails_a_row_beyond_the_threshold_by_its_whole_interval(case, p
     if case == "one row just past 5%":
         assert 1.05 < low and "by its whole interval" in reasons[0]
     if failing == 0:
-        assert comparison.inconclusive(found, 5)
+        notes = comparison.inconclusive(found, 5)
+        assert notes and all("more samples would tell" in note for note in notes)
+        if len(pairs) > 1:
+            assert "lies beyond 5%, but not beyond doubt among the rows tested (Holm)" in notes[0]
     if len(pairs) > 1 and failing:
         assert "corrected for 15 rows (Holm)" in reasons[0]
