@@ -335,7 +335,8 @@ class Store:
 
     @_reported
     def check_write(self):
-        """HistoryError unless a run can be added here: one is written and taken back."""
+        """HistoryError unless a run can be added here: one is written and taken back (an
+        SQLite file that may only be read still takes BEGIN IMMEDIATE)."""
         self.begin_write()
         try:
             self.execute("INSERT INTO runs (kind, date, context, uuid) VALUES ('run', '', '{}', ?)",
@@ -578,6 +579,19 @@ class PostgreSQLStore(Store):
     @_reported
     def empty(self):
         return self.version() == 0 and not self.holds_other_tables()
+
+    @_reported
+    def check_write(self):
+        """HistoryError unless this role may add runs here. Nothing is written, not even to
+        be taken back: a row written and rolled back would still take a run's number."""
+        if self.execute("SHOW transaction_read_only").fetchone()[0] == "on":
+            raise HistoryError(f"{self.location} takes no writes (a read-only database or a "
+                               "standby): pass another --db")
+        denied = [table for table in ("runs", "rows", "samples") if not self.execute(
+            "SELECT has_table_privilege(?, 'INSERT')", (table,)).fetchone()[0]]
+        if denied:
+            raise HistoryError(f"{self.location}: this role may not add to "
+                               f"{', '.join(denied)}: pass another --db, or grant it INSERT")
 
     def begin_write(self):
         self.execute("BEGIN")

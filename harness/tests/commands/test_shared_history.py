@@ -233,3 +233,21 @@ def test_import_of_a_file_it_cannot_read_imports_nothing(store, tmp_path, case, 
     assert message in r.stderr
     with pytest.raises(database.HistoryError, match="no history at"):
         recording.runs(store)
+
+
+def test_a_role_that_may_only_read_is_refused_before_the_run_and_numbers_stay_whole(postgres):
+    """The check before a run writes nothing: the run numbers of a PostgreSQL history go on
+    without a gap; a role without INSERT is told so."""
+    uri = postgres.create_database()
+    recording.record(uri, run_doc([row("orrery", BASE)]))
+    assert recording.ready(uri)[0][0] == 1
+    assert recording.record(uri, run_doc([row("orrery", BASE)],
+                                          date="2026-12-02T10:00:00+00:00")) == 2
+    with psycopg.connect(uri, autocommit=True) as db:
+        db.execute("CREATE ROLE reader LOGIN PASSWORD 'reader'")
+        db.execute("GRANT SELECT ON runs, rows, samples, suite_version TO reader")
+    name = urllib.parse.urlsplit(uri).path.lstrip("/")
+    reader = postgres.uri(name, password="reader", user="reader")
+    with pytest.raises(database.HistoryError, match="this role may not add to runs, rows, "
+                                                    "samples: pass another --db"):
+        recording.ready(reader)
