@@ -86,14 +86,11 @@ def main(argv=None):
         status = commands[args.command](args)
         sys.stdout.flush()  # a reader that went away shows here, not when Python exits
         return status
-    except (OptionError, targets.TargetError, locks.NotWritable, baseline.BaselineError) as e:
+    except (OptionError, targets.TargetError, locks.NotWritable, baseline.BaselineError,
+            remote.RemoteError) as e:
         progress_done()
         print(terminal.printable(f"suite: {e}"), file=sys.stderr)
         return 2
-    except remote.RemoteError as e:
-        progress_done()
-        print(terminal.printable(f"suite: {e}"), file=sys.stderr)
-        return 1
     except KeyboardInterrupt:
         progress_done()
         print("suite: interrupted", file=sys.stderr)

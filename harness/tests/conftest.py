@@ -58,3 +58,11 @@ def store(request, tmp_path):
     if request.param == "sqlite":
         return str(tmp_path / "a history" / "results.sqlite")
     return request.getfixturevalue("postgres").create_database()
+
+
+def without_password_warning(stderr):
+    """What a command wrote on standard error besides the warning that a password on its
+    command line brings, whatever else it then says."""
+    from suite.cli import PASSWORD_WARNING
+
+    return stderr.replace(PASSWORD_WARNING + "\n", "", 1)

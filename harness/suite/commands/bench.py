@@ -36,7 +36,7 @@ from ..runner import build, locks, machines, toolchains
 from ..stats import sign_test
 from ..store import recording, result_rows, results_file, run_context
 from .options import (OptionError, add_config_options, add_db_option, at_least, check_options,
-                      command_line, set_up)
+                      command_line, history_ready, set_up)
 
 
 NAME = "bench"
@@ -66,6 +66,7 @@ def run(args):
         raise OptionError(str(e)) from None
     started = run_context.start()
     set_up("bench", options, db=args.db)
+    history_ready(args.db)
     locks.hold([build.tree(config, "x86_64") for config, presets in options.configurations.items()
                 if "x86_64" in presets], command_line(args))
     trees = {}
@@ -286,11 +287,14 @@ def bench(trees, filter_text="", rounds=None, chart=True, prefix=(), ctx=None, j
         print(f"suite: report not written to {os.path.relpath(directory, ROOT)}: {e.strerror}",
               file=sys.stderr)
         report_written = False
-    if not recording.publish(doc, json_path, db_path) or not report_written:
-        return 2
+    published, run_id = recording.publish(doc, json_path, db_path)
     unmet = unmet_goals(rows, records, floors)
-    if fail_on_unmet and unmet:
+    if published and fail_on_unmet and unmet:
         print(f"\n{len(unmet)} goal{'s' if len(unmet) > 1 else ''} not met:\n"
               + "\n".join(f"  {line}" for line in unmet))
+    if run_id is not None:
+        print(recording.recorded_line(run_id, db_path))
+    if not published or not report_written:
+        return 2
     wrong = any(r["met"].startswith("WRONG") for r in rows)
     return 1 if wrong or (fail_on_unmet and unmet) else 0

@@ -24,7 +24,7 @@ from ..store import result_rows
 from . import compare
 from . import run as run_command
 from .options import (OptionError, add_config_options, add_measure_option, add_target_option,
-                      at_least, check_options, set_up)
+                      at_least, check_options, percentage, set_up, threshold_warning)
 
 
 NAME = "bisect"
@@ -37,7 +37,7 @@ def add_options(parser):
     parser.add_argument("program", metavar="PROGRAM")
     parser.add_argument("good", metavar="GOOD", help="a revision where it is right and fast")
     parser.add_argument("bad", metavar="BAD", help="a later revision where it is not")
-    parser.add_argument("--threshold", type=at_least(0, float, "a percentage"),
+    parser.add_argument("--threshold", type=percentage,
                         default=THRESHOLD, metavar="PCT",
                         help="slower than at GOOD by more than PCT percent is bad "
                              f"({THRESHOLD:g})")
@@ -54,6 +54,9 @@ def run(args):
     if args.program not in known:
         raise OptionError(f"unknown program {args.program} (known: "
                           + ", ".join(sorted(known)) + ")")
+    warning = threshold_warning(args.threshold)
+    if warning:
+        print(warning, file=sys.stderr)
     set_up("run", options)
     if counting.INSTRUCTIONS in options.measures:
         run_command.set_up_counting()

@@ -10,7 +10,7 @@ from .. import formats
 from ..formats import files, json_document, terminal, text_table, units
 from ..stats import comparison, verdicts
 from ..store import result_rows, results_file, run_context
-from .options import at_least, check_files, set_up
+from .options import check_files, percentage, set_up, threshold_warning
 
 
 NAME = "compare"
@@ -21,7 +21,7 @@ def add_options(parser):
     parser.add_argument("files", nargs="+", metavar="FILE")
     parser.add_argument("--config", action="append", metavar="NAME",
                         help="twice: compare these two configurations")
-    parser.add_argument("--threshold", type=at_least(0, float, "a percentage"), metavar="PCT",
+    parser.add_argument("--threshold", type=percentage, metavar="PCT",
                         help="exit status 1 on a significant slowdown beyond PCT percent or a "
                              "wrong output")
     parser.add_argument("--json", metavar="FILE", help="also write the comparison as JSON")
@@ -30,9 +30,15 @@ def add_options(parser):
 
 def run(args):
     check_files(args)
+    warning = threshold_warning(args.threshold)
+    if warning:
+        print(warning, file=sys.stderr)
     set_up("compare")
+    # The data alone on standard output when a file goes there (`--json -`).
+    paths = [args.json] + [getattr(args, found.OPTION) for found in formats.TABLE_FORMATS]
+    out = sys.stderr if any(files.to_standard_output(p) for p in paths) else sys.stdout
     try:
-        return command(args.files, args.config, args.threshold, outputs=vars(args))
+        return command(args.files, args.config, args.threshold, out=out, outputs=vars(args))
     except (results_file.ResultsError, CompareError) as e:
         print(terminal.printable(f"suite: {e}"), file=sys.stderr)
         return 2

@@ -3,6 +3,7 @@ changes (--regressions) and the machines (--machines); and the flags a new run r
 the runs recorded before it, which ./suite run prints. The history itself is the store's
 (store/recording.py, store/series.py)."""
 
+import math
 import sys
 
 from ..formats import terminal, text_table, units
@@ -51,21 +52,29 @@ def run(args):
 
 SPARKS = "▁▂▃▄▅▆▇█"
 WRONG_MARK = "×"
+# The least ratio from the lowest bar to the highest: a change of 2% is not drawn as one from
+# nothing to everything.
+SPARK_SPAN = 1.2
+SPARK_SCALE = (f"trend: the medians on a log scale, {SPARKS[0]} to {SPARKS[-1]} at least "
+               f"x{SPARK_SPAN:g} apart; {WRONG_MARK} a wrong output")
 
 
 def sparkline(rows):
-    """The medians of the rows as bars; a wrong run, whose time is no timing, as a cross."""
-    present = [r["median"] for r in rows if r["result"] == "ok" and r["median"] is not None]
+    """The medians of the rows as bars on a log scale that spans SPARK_SPAN at least, about
+    their middle; a wrong run, whose time is no timing, as a cross."""
+    present = [math.log(r["median"]) for r in rows
+               if r["result"] == "ok" and r["median"] is not None and r["median"] > 0]
     if not present:
         return WRONG_MARK * len(rows)
-    low, high = min(present), max(present)
+    span = max(max(present) - min(present), math.log(SPARK_SPAN))
+    low = (max(present) + min(present) - span) / 2
 
     def mark(r):
         if r["result"] != "ok":
             return WRONG_MARK
-        if r["median"] is None:
+        if r["median"] is None or r["median"] <= 0:
             return " "
-        return SPARKS[3] if high == low else SPARKS[round((r["median"] - low) / (high - low) * 7)]
+        return SPARKS[round((math.log(r["median"]) - low) / span * 7)]
 
     return "".join(mark(r) for r in rows)
 
@@ -101,7 +110,7 @@ def format_trend(found, detailed):
                           else units.seconds(latest["median"])),
                          "-" if ratio is None else f"{ratio:.3f}",
                          sparkline([r for _, _, r in points])])
-        return text_table.text(headers, rows)
+        return text_table.text(headers, rows) + "\n\n" + SPARK_SCALE
     out = []
     for key, points in found.items():
         out.append(series.measurement(points[-1][2]) + "  " + sparkline([r for _, _, r in points]))
@@ -150,7 +159,20 @@ def flag_text(flag, right):
         text += f", confirmed by {_run_name(right[flag.confirmed])}"
     elif flag.status in (step_flags.NEW, step_flags.PENDING):
         text += ", not confirmed yet: the next runs confirm or clear it"
-    return text + _loaded(first)
+    return text + _loaded(first) + _same_program(right, flag.start)
+
+
+def _same_program(right, start):
+    """What a flag at a run that measured the commit of the run before says: the program
+    did not change, the machine did."""
+    if start == 0:
+        return ""
+    before, at = right[start - 1][1]["context"], right[start][1]["context"]
+    if before["commit"] and before["commit"] == at["commit"] and not (before["dirty"]
+                                                                     or at["dirty"]):
+        return (f"; {_run_name(right[start])} measured the commit of the run before it, so the "
+                "machine changed, not the program")
+    return ""
 
 
 FLAG_LIMITS = "\n".join([
@@ -160,8 +182,9 @@ FLAG_LIMITS = "\n".join([
     "shows on its first run,",
     "a smaller one after 2 or 3 runs, or only among the change points; a series needs "
     f"{step_flags.MIN_REFERENCE} runs",
-    f"first. Change points: the history as a whole, {change_points.MIN_RUNS} or more runs on each "
-    "side of a step.",
+    f"first ({step_flags.YOUNG_REFERENCE} for a step of {step_flags.YOUNG_STEP:g} times the "
+    f"noise). Change points: the history as a whole, {change_points.MIN_RUNS} or more runs on "
+    "each side of a step.",
     "Instructions: a run whose counts differ from the last counted run's (beyond their own "
     "spread, where they move)."])
 
@@ -263,6 +286,10 @@ def flags_after(recorded, doc):
             elif flag.status != old.get(flag.start):
                 if flag.status == step_flags.CONFIRMED:
                     lines.append("step confirmed: " + text)
+                elif flag.status == step_flags.CLEARED and flag.confirmed is not None:
+                    lines.append(f"step cleared: {name}: the runs after "
+                                 f"{_where(right[flag.start])} came back to the level before "
+                                 f"it (x{flag.ratio:.3f} no longer)")
                 elif flag.status == step_flags.CLEARED:
                     lines.append(f"step cleared: {name}: {_where(right[flag.start])} was one odd "
                                  f"run (x{flag.ratio:.3f})")

@@ -4,11 +4,13 @@ history, a CI job's artifact) added to the history.
 Every file is read and checked before anything is recorded, and all of them are recorded in
 one transaction: a file that is not a results file, or of a version this suite does not read,
 stops the command with nothing imported. A run already in the history (the same identity,
-docs/results.md) is not added again, so a file imported twice is there once."""
+docs/results.md) is not added again, so a file imported twice is there once. The results of
+run --baseline go in as the run itself records them: the checkout's rows, not the
+baseline's."""
 
 import sys
 
-from ..store import database, results_file
+from ..store import database, result_rows, results_file
 from .options import add_db_option, check_database, set_up
 
 
@@ -32,9 +34,19 @@ def _shown(text):
     return "".join(c if c.isprintable() else repr(c)[1:-1] for c in text)
 
 
+def checkout_rows(doc):
+    """What of a results file the history keeps: a run with a baseline keeps the checkout's
+    rows only, as the run itself records them, under the identity of the whole file."""
+    baseline_rows, own = result_rows.sides(doc["rows"])
+    if not baseline_rows:
+        return doc
+    context = dict(doc["context"], uuid=database.identity(doc))
+    return dict(doc, context=context, rows=own)
+
+
 def command(files, location, out=sys.stdout, err=sys.stderr):
     try:
-        docs = [results_file.read(path) for path in files]
+        docs = [checkout_rows(results_file.read(path)) for path in files]
         with database.opened(location) as store:
             recorded = store.record(docs)
     except (results_file.ResultsError, database.HistoryError) as e:

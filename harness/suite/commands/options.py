@@ -2,6 +2,7 @@
 checked before anything is built or run, and what the commands need installed for them."""
 
 import argparse
+import math
 import os
 import shlex
 import shutil
@@ -11,7 +12,7 @@ from .. import formats
 from ..formats import files
 from ..paths import BUILD
 from ..runner import build, configs, counting, packages, remote, targets
-from ..store import database
+from ..store import database, recording, redaction
 
 
 class OptionError(Exception):
@@ -24,17 +25,40 @@ DEFAULT_DB = os.path.join(BUILD, "results.sqlite")
 FILE_OPTIONS = ("json", "junit")
 
 
-def at_least(lowest, kind, what):
-    """An argparse type: a number of that kind, lowest or more."""
+def at_least(lowest, kind, what, highest=None):
+    """An argparse type: a number of that kind, lowest or more (and highest or less), and
+    finite: "inf" and "nan" are no numbers of seconds, runs or percent."""
     def convert(text):
         try:
             value = kind(text)
         except ValueError:
             raise argparse.ArgumentTypeError(f"{text!r} is not {what}") from None
+        if not math.isfinite(value):
+            raise argparse.ArgumentTypeError(f"{text!r} is not {what}: give a finite number")
         if not value >= lowest:
             raise argparse.ArgumentTypeError(f"must be at least {lowest:g}, not {text}")
+        if highest is not None and value > highest:
+            raise argparse.ArgumentTypeError(f"must be at most {highest:.0f}, not {text}")
         return value
     return convert
+
+
+def percentage(text):
+    """An argparse type: a percentage, as 5 or 5%."""
+    return at_least(0, float, "a percentage")(text.strip().removesuffix("%").rstrip())
+
+
+# Below this a threshold is likely a fraction meant as a percentage (0.05 for 5%).
+FRACTION_LIKE = 1.0
+
+
+def threshold_warning(threshold):
+    """A warning for a threshold that looks like a fraction, or None."""
+    if threshold is None or threshold >= FRACTION_LIKE or threshold == 0:
+        return None
+    return (f"suite: warning: --threshold {threshold:g} is {threshold:g}%, not "
+            f"{threshold * 100:g}%: the threshold is in percent (--threshold "
+            f"{threshold * 100:g} for {threshold * 100:g}%)")
 
 
 def add_config_options(parser):
@@ -177,9 +201,18 @@ def check_files(args):
 
 
 def check_database(args):
-    """--db names the database file, which need not exist yet; its directory is made. A
-    symbolic link there is refused before anything runs."""
+    """--db (or SUITE_DB) names the database file, which need not exist yet, or a
+    PostgreSQL URI; an address of any other scheme is refused, never made a file, and a
+    symbolic link at the file is refused before anything runs."""
     path = getattr(args, "db", None)
+    given = any(a == "--db" or a.startswith("--db=") for a in getattr(args, "argv", []))
+    option = "--db" if given or not os.environ.get("SUITE_DB") else "SUITE_DB"
+    scheme = path and database.unknown_scheme(path)
+    if scheme:
+        raise OptionError(f"{option} {redaction.redacted(path)}: '{scheme}' is not an address "
+                          f"this suite keeps a history at: {' or '.join(database.URI_SCHEMES)} "
+                          "for PostgreSQL, or the path of an SQLite file (./NAME for a name "
+                          "with a colon)")
     if path and os.path.isdir(path):
         raise OptionError(f"--db {path}: is a directory; --db takes the database file, as in "
                           f"--db {os.path.join(path, 'results.sqlite')}")
@@ -188,6 +221,15 @@ def check_database(args):
             database.refuse_links(path)
         except database.HistoryError as e:
             raise OptionError(f"--db: {e}") from None
+
+
+def history_ready(location):
+    """The history's runs of `./suite run` before this command's, to judge its run by; a
+    history that cannot take its results stops the command here, before anything is built."""
+    try:
+        return recording.ready(location)
+    except database.HistoryError as e:
+        raise OptionError(f"cannot record in the history, so nothing was run: {e}") from None
 
 
 def command_line(args):

@@ -480,7 +480,9 @@ def machines_section(found):
         f"{_e(names)}</summary>",
         '<p class="note">Each machine that ran the recorded runs, and its latest run: a remote '
         "host by its own name, a program under an emulator or a run-under command by this "
-        "machine's. A machine with no name was recorded before machines had one.</p>",
+        "machine's. A machine with no name is one that rows did not record: rows recorded "
+        "before rows kept their machine, or by run --baseline and runs of several --config "
+        "before those kept it.</p>",
         _table("machines-table", ["machine", "uname -m", "CPU", "cores", "kernel", "runs",
                                   "latest run", "rows ok"], rows,
                numeric={"cores", "runs"}),

@@ -12,18 +12,19 @@ import textwrap
 from dataclasses import dataclass, field
 
 from .. import formats
-from ..formats import files, junit, terminal, text_table, units
+from ..formats import files, junit, progress, terminal, text_table, units
 from ..formats.progress import progress_done
 from ..paths import ROOT
-from ..runner import (alternate, baseline, build, configs, counting, launch, limits, locks,
+from ..runner import (alternate, baseline, build, configs, counting, launch, limits, load, locks,
                       packages, remote, targets, toolchains, workloads)
 from ..runner.workloads import MIN_SAMPLES, RUN_BUDGET_SECONDS
 from ..stats import comparison
 from ..store import recording, result_rows, results_file, run_context
 from . import compare, history
-from .options import (INTERRUPTED, OptionError, Options, add_config_options, add_db_option,
-                      add_measure_option, add_target_option, at_least, check_options,
-                      command_line, configuration_trees, set_up)
+from .options import (FILE_OPTIONS, INTERRUPTED, OptionError, Options, add_config_options,
+                      add_db_option, add_measure_option, add_target_option, at_least,
+                      check_options, command_line, configuration_trees, history_ready,
+                      percentage, set_up, threshold_warning)
 
 
 NAME = "run"
@@ -61,7 +62,8 @@ def add_options(parser):
     formats.add_table_options(parser)
     parser.add_argument("--junit", metavar="FILE",
                         help="also write the rows as JUnit XML, a wrong row a failure")
-    parser.add_argument("--timeout", type=at_least(1, float, "a number of seconds"),
+    parser.add_argument("--timeout", type=at_least(1, float, "a number of seconds",
+                                                    results_file.MAX_SECONDS),
                         metavar="SECONDS",
                         help="kill a program run, and what it started, after this long "
                              f"({limits.DEFAULT_SECONDS:g}; {limits.FULL_SECONDS:g} with --full)")
@@ -71,7 +73,7 @@ def add_options(parser):
     parser.add_argument("--baseline", metavar="REV",
                         help="also build git revision REV and run it in alternation with the "
                              "checkout, side by side")
-    parser.add_argument("--threshold", type=at_least(0, float, "a percentage"), metavar="PCT",
+    parser.add_argument("--threshold", type=percentage, metavar="PCT",
                         help="with --baseline: exit status 1 on a significant slowdown beyond "
                              "PCT percent")
     parser.add_argument("--fail-on-regression", action="store_true",
@@ -96,6 +98,7 @@ class Measured:
     failed: list = field(default_factory=list)  # why each remote host that failed did
     base: baseline.Baseline = None  # with --baseline
     alternated: bool = False
+    load: float = None  # the runnable processes, on average, while the programs ran here
 
 
 def run(args):
@@ -121,7 +124,7 @@ def prepare(args):
     set_up("run", options, db=args.db)
     if counting.INSTRUCTIONS in args.measure:
         set_up_counting()
-    return Plan(options, chosen, recording.recorded_before(args.db))
+    return Plan(options, chosen, history_ready(args.db))
 
 
 def set_up_counting():
@@ -158,8 +161,9 @@ def measure(args, plan, measured):
                 measured.base = baseline.prepare(args.baseline, builds, options.configurations)
                 builds = [side for b in builds
                           for side in (baseline.build_of(measured.base, b), b)]
-            alternate.run_all(chosen, builds, measured.rows, args.full, args.runs, args.budget,
-                              time_limit(args))
+            with measuring_load(measured):
+                alternate.run_all(chosen, builds, measured.rows, args.full, args.runs,
+                                  args.budget, time_limit(args))
             return
         every = {}
         for number, (config, presets) in enumerate(options.configurations.items()):
@@ -167,10 +171,21 @@ def measure(args, plan, measured):
                 for batch in batches:
                     batch.workloads = [((number,) + order, w) for order, w in batch.workloads]
                 every.setdefault(lane, []).extend(batches)
-        remote.run_lanes(every, {"full": args.full, "max_runs": args.runs,
-                                 "budget": args.budget, "timeout": time_limit(args)},
-                         measured.rows)
+        with measuring_load(measured):
+            remote.run_lanes(every, {"full": args.full, "max_runs": args.runs,
+                                     "budget": args.budget, "timeout": time_limit(args)},
+                             measured.rows)
         measured.failed = [session.failed for session in sessions.values() if session.failed]
+
+
+@contextlib.contextmanager
+def measuring_load(measured):
+    """The load of this machine over the programs' runs, into measured.load."""
+    meter = load.Meter().start()
+    try:
+        yield
+    finally:
+        measured.load = meter.stop()
 
 
 def interrupted(args, rows, stop):
@@ -188,43 +203,50 @@ def interrupted(args, rows, stop):
 
 def report(args, plan, measured, started):
     """The table (side by side with a baseline), its notes and files, the results file and
-    the history, and the step flags this run raised: the exit status."""
+    the history, and the step flags this run raised: the exit status. When a file option
+    writes to standard output (`-`), what people read goes to standard error."""
     rows = measured.rows
+    out = people_stream(args)
+    width = table_width(args, out)
     how = {(r["config"], r["target"]): r["how"] for r in rows}
     ctx = run_context.finish(run_context.context(ROOT, args.argv,
-                                                 toolchains.described(plan.options, how), started))
-    doc = results_file.document("run", ctx, result_rows.from_run(rows))
+                                                 toolchains.described(plan.options, how), started),
+                             measured.load)
+    # A row that could not be run measured nothing: the table shows it, no file keeps it.
+    doc = results_file.document("run", ctx, result_rows.from_run(
+        [r for r in rows if r["result"] != result_rows.NOT_RUN]))
     if measured.alternated:
         doc["alternated"] = True
-    failing = []
+    failing, notes = [], []
     overload = run_context.overload(ctx)
     if measured.base:
         doc["baseline"] = baseline.describe(measured.base)
         found = side_by_side(doc["rows"], args.threshold, overload)
-        failing = print_side_by_side(found, doc, args.threshold)
+        failing = print_side_by_side(found, doc, args.threshold, out)
         problems = files.write_each(formats.table_files(
             vars(args), lambda machines: compare.file_table(found, machines)))
     else:
-        print_run_table(rows, table_width(args), cpu=overload is not None)
+        notes = print_run_table(rows, width, cpu=overload is not None, out=out)
         problems = files.write_each(formats.table_files(
             vars(args), lambda machines: table(rows, machines)))
+        if overload:
+            notes.append(f"note: {overload} (the processes runnable, on average): "
+                         f"{LOAD_ADVICE}")
     # A blank line ends the table, so that what a reader or a script takes for rows is rows.
-    load_noted = overload and not measured.base
-    if load_noted:
-        print()
-        print(textwrap.fill(f"note: {overload} during the run: {LOAD_ADVICE}",
-                            width=min(table_width(args) or NOTE_WIDTH, NOTE_WIDTH)))
+    print(file=out)
+    for note in notes:
+        print(textwrap.fill(note, width=min(width or NOTE_WIDTH, NOTE_WIDTH)), file=out)
     # The history keeps the checkout's rows; the results file has the baseline's too.
     own = dict(doc, rows=result_rows.sides(doc["rows"])[1])
-    written = recording.publish(doc, args.json, args.db, recorded=own)
+    written, run_id = recording.publish(doc, args.json, args.db, recorded=own)
     lines, regressions = history.flags_after(plan.recorded, own)
-    if lines and not load_noted:
-        print()
+    if lines and notes:
+        print(file=out)
     for line in lines:
         line = terminal.printable(line)
         # Within the terminal's width, as the table is.
-        print(textwrap.fill(line, width=table_width(args), subsequent_indent="  ")
-              if table_width(args) else line)
+        print(textwrap.fill(line, width=width, subsequent_indent="  ") if width else line,
+              file=out)
     for problem in problems:
         print(terminal.printable(f"suite: table not written to {problem}"), file=sys.stderr)
     if args.junit:
@@ -237,7 +259,14 @@ def report(args, plan, measured, started):
     for reason in measured.failed:
         print(terminal.printable(f"suite: a host failed, its rows are marked: {reason}"),
               file=sys.stderr)
-    if not written or problems or measured.failed:
+    if run_id is not None:
+        if lines or notes:
+            print(file=out)
+        line = terminal.printable(recording.recorded_line(run_id, args.db))
+        print(textwrap.fill(line, width=width, subsequent_indent="  ") if width else line,
+              file=out)
+    not_run = any(r["result"] == result_rows.NOT_RUN for r in rows)
+    if not written or problems or measured.failed or not_run:
         return 2
     if failing or (args.fail_on_regression and regressions):
         return 1
@@ -297,12 +326,21 @@ def time_limit(args):
     return args.timeout or (limits.FULL_SECONDS if args.full else limits.DEFAULT_SECONDS)
 
 
-def table_width(args):
-    """The width the run table must fit: the terminal's, unless --wide; none when standard
-    output is not a terminal, which gets the whole table."""
-    if args.wide or not sys.stdout.isatty():
+def people_stream(args):
+    """Where the table and its notes go: standard output, unless a file option writes there
+    (`--json -`), whose data must come out alone; standard error then."""
+    paths = [getattr(args, name, None) for name in FILE_OPTIONS] + [
+        getattr(args, found.OPTION, None) for found in formats.TABLE_FORMATS]
+    return sys.stderr if any(files.to_standard_output(p) for p in paths) else sys.stdout
+
+
+def table_width(args, out=None):
+    """The width the run table must fit: the terminal's, unless --wide; none when the table
+    does not go to a terminal (standard output, or `out`), which gets the whole table."""
+    out = out or sys.stdout
+    if args.wide or not out.isatty():
         return None
-    return shutil.get_terminal_size().columns
+    return progress.terminal_width(out) or shutil.get_terminal_size().columns
 
 
 def run_trees(options, sessions):
@@ -354,11 +392,17 @@ def build_remote_timers(options, sessions):
 
 
 def check_baseline_options(args, options):
+    if args.baseline is not None and not args.baseline.strip():
+        raise OptionError("--baseline '': no revision (an unset variable?); name one, as in "
+                          "--baseline HEAD~1")
     if args.threshold is not None and not args.baseline:
         raise OptionError("--threshold gates on a comparison with a baseline: add "
                           "--baseline REV")
     if args.baseline and options.remotes:
         raise OptionError("--baseline runs both sides on this machine; leave out --remote")
+    warning = threshold_warning(args.threshold)
+    if warning:
+        print(warning, file=sys.stderr)
 
 
 def program_names():
@@ -403,16 +447,22 @@ HEADERS = ["config", "program", "target", "how", "workload", "result", "median t
            "size", ".text", "build"]
 
 
+def timed(row):
+    """Whether a row's samples are a timing: not those of a wrong run, nor of one that could
+    not be made."""
+    return row["result"] not in ("WRONG", result_rows.NOT_RUN)
+
+
 def processor_median(row):
     """The median of a row's processor seconds (user and system) per run, or None."""
-    if not row.get("user_seconds") or row["result"] == "WRONG":
+    if not row.get("user_seconds") or not timed(row):
         return None
     return statistics.median(u + s for u, s in zip(row["user_seconds"], row["system_seconds"]))
 
 
 def format_time(row, cpu=False):
     """A row's median time; with cpu, and where the row has them, its processor seconds."""
-    text = units.seconds(row["seconds"] if row["result"] != "WRONG" else None)
+    text = units.seconds(row["seconds"] if timed(row) else None)
     used = processor_median(row) if cpu else None
     return text if used is None else f"{text} (cpu {units.seconds(used)})"
 
@@ -435,12 +485,32 @@ def format_instructions(row):
     return units.count(median) + ("" if len(set(row["instructions"])) == 1 else " (varies)")
 
 
+SMALLER = "(smaller)"
+
+
+def table_notes(rows, headers):
+    """The lines under the table that say what it does not show: the columns a narrow
+    terminal hides, and what the smaller workloads stand for."""
+    notes = []
+    hidden = [h for h in HEADERS if h not in headers]
+    if hidden:
+        notes.append(f"not shown at this width: {', '.join(hidden)} (--wide shows every "
+                     "column)")
+    if any(r.get("smaller") for r in rows):
+        native = ", ".join(f"{w.program} {w.quick[0]}" for w in workloads.PROGRAMS
+                           if w.quick[0] is not None)
+        notes.append(f"{SMALLER}: the workload of a program run under an emulator or a "
+                     f"run-under command, not the native one ({native}; --full: larger)")
+    return notes
+
+
 def table_cells(rows, cpu=False):
     """The table's rows as text. A wrong run's time is no timing, and is not shown. cpu: the
     processor time beside each median, which tells more than the wall time of a program that
     waited for a processor on a loaded machine."""
     counts = counted(rows)
-    return [[r["config"], r["program"], r["target"], r["how"], r["workload"],
+    return [[r["config"], r["program"], r["target"], r["how"],
+             r["workload"] + (f" {SMALLER}" if r.get("smaller") else ""),
              r["result"] + (f" ({r['detail']})" if r["detail"] else ""),
              format_time(r, cpu), format_runs(r),
              units.size(r["size_bytes"]), units.size(r["text_bytes"]),
@@ -458,7 +528,7 @@ def csv_cells(rows):
     """The rows with numbers as numbers, seconds and bytes; a wrong run has no times."""
     cells = []
     for r in rows:
-        times = result_rows.summary(r["samples"] if r["result"] != "WRONG" else [])
+        times = result_rows.summary(r["samples"] if timed(r) else [])
         peaks = r.get("peak_rss_bytes")
         cells.append([r["config"], r["program"], r["target"], r["how"], r["workload"],
                       r["result"], r["detail"], times["median"], len(r["samples"]),
@@ -482,20 +552,26 @@ def fitted(headers, cells, width, essential=ESSENTIAL):
     return text_table.fitted(headers, cells, width, essential, OPTIONAL, CUT)
 
 
-def print_run_table(rows, width=None, cpu=False):
-    """The table on standard output: whole, or fitted to a terminal of width columns; with
-    the processor time of each row when `cpu`."""
+def print_run_table(rows, width=None, cpu=False, out=None):
+    """The table on standard output (or `out`): whole, or fitted to a terminal of width
+    columns; with the processor time of each row when `cpu`. Returns the notes that must
+    follow it (table_notes)."""
     # Escaped before fitting, so that an escape cannot widen a cell past the terminal.
     shown = headers(rows)
     cells = [[terminal.printable(c, one_line=True) for c in row]
              for row in table_cells(rows, cpu)]
     if width:
-        # Rows of several configurations differ by their configuration alone.
+        # Rows of several configurations differ by their configuration alone, rows of one
+        # program by their workload where it is not the same.
         several = len({r["config"] for r in rows}) > 1
+        mixed = any(len({r["workload"] for r in rows if r["program"] == p}) > 1
+                    for p in {r["program"] for r in rows})
         shown, cells = fitted(shown, cells, width,
                               ESSENTIAL + (("config",) if several else ())
+                              + (("workload",) if mixed else ())
                               + (("instructions",) if counted(rows) else ()))
-    print(text_table.text(shown, cells))
+    print(text_table.text(shown, cells), file=out or sys.stdout)
+    return table_notes(rows, shown)
 
 
 def table(rows, for_machines=False):

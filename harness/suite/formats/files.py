@@ -9,6 +9,23 @@ import sys
 import tempfile
 
 
+STDOUT = "-"
+
+
+def to_standard_output(path):
+    """Whether writing to path writes to this process's standard output: "-", or a path that
+    names the same file, as /dev/stdout does."""
+    if path == STDOUT:
+        return True
+    if not path:
+        return False
+    try:
+        mine, theirs = os.stat(path), os.fstat(sys.stdout.fileno())
+    except (OSError, ValueError):
+        return False
+    return (mine.st_dev, mine.st_ino) == (theirs.st_dev, theirs.st_ino)
+
+
 def umask():
     """The process's file mode creation mask."""
     try:
@@ -63,7 +80,7 @@ def write_whole(path, text, private=False):
     new one is readable by its owner only when `private` (results record command lines and
     hosts), each under the umask. OSError when it cannot be written; nothing is left behind
     then."""
-    if path == "-":
+    if path == STDOUT:
         sys.stdout.write(text)
         sys.stdout.flush()
         return

@@ -5,11 +5,12 @@ machine's state (load, clock, caches) falls on all of them alike and sample i of
 from round i (verdicts.py pairs them). Each build's output is verified as in any run; a build
 whose output goes wrong stops there, and the others go on."""
 
+import shlex
 from dataclasses import dataclass, field
 
 from ..formats.progress import progress
 from ..stats.verdicts import PAIRED_MIN
-from . import launch, limits
+from . import launch, limits, machines
 
 # Alternated rounds are what a comparison judges: this many where the budget allows, which
 # tells 15% from nothing even on a machine loaded six times over (PERFORMANCE.md), and whatever
@@ -97,10 +98,16 @@ class Timing:
         else:
             found = [launch.finish(row, "WRONG" if self.problem else "ok", self.problem,
                                    self.samples, self.first_output, self.cpu, self.counts)]
-        return [dict(r, side=self.build.side) for r in found]
+        machine = here(self.build.launchers[self.target])
+        return [dict(r, side=self.build.side, machine=machine) for r in found]
 
     def interrupted(self):
         return dict(launch.interrupted_row(dict(self.row), self.samples), side=self.build.side)
+
+
+def here(launcher):
+    """The machine of a row that ran here: this machine's, with its launcher."""
+    return machines.of_row(machines.local(), shlex.join(launcher.prefix))
 
 
 def rounds(workload, runs=None):
@@ -152,9 +159,11 @@ def run_all(workloads, builds, rows, full=False, max_runs=None, budget=None,
         build = builds[0]
         for w in workloads:
             if w in build.workloads.get(w.target, []):
-                rows += launch.run_workload(w, build.config, build.trees[w.target],
-                                            build.launchers[w.target], full, max_runs,
-                                            build.subdirectory(w.target), budget, timeout)
+                rows += [dict(r, machine=here(build.launchers[w.target]))
+                         for r in launch.run_workload(w, build.config, build.trees[w.target],
+                                                      build.launchers[w.target], full,
+                                                      max_runs, build.subdirectory(w.target),
+                                                      budget, timeout)]
         return
     measured = []
     try:

@@ -86,26 +86,35 @@ def ninja_step(line):
     return (int(found.group(1)), int(found.group(2))) if found else None
 
 
+# The steps of an external project that run at every build (the cross targets' build of the
+# host's table generator) whether or not it has anything to do: no work of their own. What
+# the generator's own build compiles shows among their output as steps of its own.
+BOOKKEEPING = re.compile(r"\[\d+/\d+\] (Performing \w+ step for|No \w+ step for|Completed) '")
+
+
+def compiled(lines):
+    """Whether a build's output shows a step that made something."""
+    return any(ninja_step(line) and not BOOKKEEPING.match(line) for line in lines)
+
+
 def run_build(name, path, targets):
     """Builds the targets of a configured tree with Ninja's progress on the progress line:
-    (seconds, whether it had work to do). The output is shown only when the build fails."""
+    (seconds, whether it made anything). The output is shown only when the build fails."""
     command = ["cmake", "--build", path] + [a for t in targets for a in ("--target", t)]
     started = time.monotonic()
     output = []
-    worked = False
     with subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
                           text=True, errors="replace") as p:
         for line in p.stdout:
             output.append(line)
             step = ninja_step(line)
             if step:
-                worked = True
                 progress(f"building {name} [{step[0]}/{step[1]}]")
     if p.returncode != 0:
         progress_done()
         sys.stderr.write("".join(output))
         sys.exit(f"suite: building {name} failed")
-    return time.monotonic() - started, worked
+    return time.monotonic() - started, compiled(output)
 
 
 def configuration_digest(root=None):
@@ -155,7 +164,7 @@ def build_tree(name, path, arguments, emulator=None, anew_when_unknown=False, ta
 
 
 def build_seconds(path):
-    """The wall time of the tree's last build that had work to do, or None."""
+    """The wall time of the tree's last build that made something, or None."""
     return read_state(path).get("build_seconds")
 
 

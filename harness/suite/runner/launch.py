@@ -14,6 +14,7 @@ from functools import lru_cache
 
 from ..formats import units
 from ..formats.progress import progress
+from ..store.result_rows import NOT_RUN
 from . import build, counting, limits, targets
 from .sizes import sizes
 from .workloads import LIBM_CHECK, LIBM_MODULES, MIN_SAMPLES, RUN_BUDGET_SECONDS
@@ -212,7 +213,8 @@ def timed_runs(label, count, budget, run_once, check, samples, cpu=None, counts=
     last run's (status, output, errors)). check(status, output, errors) says what is wrong
     with a run, "" when nothing. Runs stop once their time is past the budget, never before
     MIN_SAMPLES runs, and at the first wrong run: a wrong run's samples stop at that run.
-    The progress line shows the time the runs left should take.
+    A run that could not be made (no time: a remote host that failed) stops them too, with
+    None for the last status. The progress line shows the time the runs left should take.
 
     counts (counting.Counts): the workload's counted runs. Each right run is followed by a
     counted one from count_once() while counts wants more; without count_once the runs are
@@ -231,7 +233,7 @@ def timed_runs(label, count, budget, run_once, check, samples, cpu=None, counts=
         seconds, status, out, errors, used, *counted = run_once()
         last = (status, out, errors)
         if seconds is None:
-            return errors.decode("latin-1"), first_output, last
+            return errors.decode("latin-1"), first_output, (None, out, errors)
         samples.append(seconds)
         if cpu is not None:
             cpu.append(used)
@@ -277,7 +279,7 @@ def run_workload(workload, config, tree, launcher, full=False, max_runs=None, su
         if program == "libm":
             return run_libm(row, tree, launcher, subdirectory, count, budget, samples, cpu,
                             timeout, counts)
-        problem, first_output, _ = timed_runs(
+        problem, first_output, last = timed_runs(
             f"running {program} {row['workload']} ({config}, {row['target']}, {row['how']})",
             count, budget,
             lambda: execute(launcher, tree, subdirectory, program, arguments, timeout),
@@ -287,19 +289,30 @@ def run_workload(workload, config, tree, launcher, full=False, max_runs=None, su
             count_once(launcher, tree, program, arguments, timeout, subdirectory))
     except KeyboardInterrupt:
         raise Interrupted(interrupted_row(row, samples)) from None
-    return [finish(row, "WRONG" if problem else "ok", problem, samples, first_output, cpu,
-                   counts)]
+    return [finish(row, outcome(problem, last), problem, samples, first_output, cpu, counts)]
+
+
+def outcome(problem, last):
+    """A row's result: not run when its last run could not be made, WRONG when a run went
+    wrong, ok otherwise."""
+    if last[0] is None:
+        return NOT_RUN
+    return "WRONG" if problem else "ok"
 
 
 def workload_row(workload, config, tree, launcher, full=False):
     """(the row of a workload before it runs, the program's arguments, its expected output or
     None for the ARM modules' check program)."""
     program, target, quick, full_sized, expected_of, _ = workload
-    argument = (full_sized if full else quick)[0 if launcher.native else 1]
+    sized = full_sized if full else quick
+    argument = sized[0 if launcher.native else 1]
+    # smaller: the workload made for an emulator or a run-under command, which the table
+    # names, since the native one is what a reader expects.
     row = {"config": config, "program": program, "target": targets.label(target),
            "how": launcher.how, "workload": "" if argument is None else str(argument),
            "build_seconds": build.build_seconds(tree), "timed": program,
-           "program_sha256": file_sha256(os.path.join(tree, program_file(program)))}
+           "program_sha256": file_sha256(os.path.join(tree, program_file(program))),
+           "smaller": argument != sized[0]}
     if program == "libm":
         return row, [], None
     row.update(sizes(os.path.join(tree, program)))
@@ -330,6 +343,11 @@ def run_libm(row, tree, launcher, subdirectory, count, budget, samples, cpu=None
 def libm_rows(row, tree, problem, first_output, last, samples, cpu=None, counts=None):
     """The rows of widemath and hexval from the runs of their check program."""
     status, out, errors = last
+    if status is None:
+        return [finish(dict(row, program=module, timed=LIBM_CHECK,
+                            **sizes(os.path.join(tree, module + ".o"))),
+                       NOT_RUN, problem, list(samples), first_output, cpu)
+                for module in LIBM_MODULES]
     lines = (out + errors).decode("latin-1").strip().split("\n")
     failures = [line for line in lines if line.startswith("FAIL")]
     rows = []

@@ -237,7 +237,7 @@ class Session:
         if STOP.is_set():
             raise KeyboardInterrupt
         if self.failed:
-            return None, 255, b"", f"not run: {self.failed}".encode(), None
+            return None, 255, b"", self.failed.encode(), None
         command = (f"cd {shlex.quote(self.path(subdirectory))} && "
                    + limits.remote_command(["./suite_timer"] + list(argv), timeout))
         started = time.monotonic()

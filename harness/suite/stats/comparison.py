@@ -73,6 +73,7 @@ def compare(rows_a, rows_b, with_config=True, overload_a=None, overload_b=None, 
             ratios.setdefault(timings, line["ratio"])
     return {
         "lines": lines,
+        "overload": (overload_a, overload_b),
         "ran_differently": differently,
         "only_a": [r for r in left_a if id(r) not in paired],
         "only_b": list(left_b.values()),
@@ -127,12 +128,52 @@ def count_failure(line, threshold):
             + f"), beyond {threshold:g}%")
 
 
+def counted(line):
+    """Whether both sides of a line were counted: its counts decide the gate, not its times."""
+    return bool(line["counts"]) and line["counts"].verdict != verdicts.NOT_COUNTED
+
+
+def timed_gate(comparison):
+    """{(timing of A, timing of B): [its lines]} of the lines the gate judges by time: both
+    sides right, enough samples, not counted on both sides, and not the same program
+    alternated. widemath and hexval, which share one timing, are one test."""
+    timings = {}
+    for line in comparison["lines"]:
+        if line["verdict"] in (WRONG, TOO_FEW, IDENTICAL) or counted(line):
+            continue
+        key = (result_rows.timing_key(line["a"]), result_rows.timing_key(line["b"]))
+        timings.setdefault(key, []).append(line)
+    return timings
+
+
+def beyond(comparison, threshold):
+    """{id of a line: Holm's adjusted p-value} of the rows slower than A by more than
+    `threshold` percent beyond doubt, their tests corrected for their number (verdicts.py,
+    the gate); a line judged by processor time is gated by it too."""
+    overload_a, overload_b = comparison.get("overload", (None, None))
+    groups = list(timed_gate(comparison).values())
+    p_values = []
+    for lines in groups:
+        line = lines[0]
+        if line["by"] == BY_CPU:
+            a, b = processor_seconds(line["a"]), processor_seconds(line["b"])
+        else:
+            a, b = line["a"]["samples"], line["b"]["samples"]
+        p_values.append(verdicts.beyond_threshold(a, b, threshold, line["paired"], overload_a,
+                                                  overload_b))
+    rejected = verdicts.holm(p_values)
+    return {id(line): rejected[i] for i, lines in enumerate(groups) if i in rejected
+            for line in lines}
+
+
 def failures(comparison, threshold):
-    """Why a CI job should fail: every WRONG output on either side, every significant
-    slowdown of more than `threshold` percent (unless it is None), whatever the load, and
-    every row of A that B lacks. Rows that ran differently on the two sides have no verdict to
-    fail on, but a wrong output there still fails."""
+    """Why a CI job should fail: every WRONG output on either side, every row slower by more
+    than `threshold` percent (unless it is None) beyond doubt, whatever the load (beyond()),
+    and every row of A that B lacks. Rows that ran differently on the two sides have no
+    verdict to fail on, but a wrong output there still fails."""
     reasons = []
+    gated = beyond(comparison, threshold) if threshold is not None else {}
+    tests = len(timed_gate(comparison))
     for line in comparison["lines"]:
         name = result_rows.describe(line["b"])
         if line["verdict"] == WRONG:
@@ -140,15 +181,16 @@ def failures(comparison, threshold):
                                for side, r in (("A", line["a"]), ("B", line["b"]))
                                if r["result"] != "ok")
             reasons.append(f"{name}: WRONG output ({detail})")
-        elif threshold is not None and line["counts"] and line["counts"].verdict != \
-                verdicts.NOT_COUNTED:
+        elif threshold is not None and counted(line):
             # Counted on both sides: the counts decide, which no load moves.
             failure = count_failure(line, threshold)
             reasons += [failure] if failure else []
-        elif (threshold is not None and line["verdict"] == SLOWER
-              and (line["ratio"] - 1) * 100 > threshold):
+        elif id(line) in gated:
+            corrected = (f", p={gated[id(line)]:.2g} corrected for {tests} rows (Holm)"
+                         if tests > 1 else "")
             reasons.append(f"{name}: {(line['ratio'] - 1) * 100:.1f}% slower "
-                           f"({interval_text(line)}, p={line['p']:.3g}), beyond {threshold:g}%"
+                           f"({interval_text(line)}, p={line['p']:.3g}), beyond {threshold:g}% "
+                           f"by its whole interval{corrected}"
                            + (", on a loaded machine" if line["unreliable"] else ""))
     wrong_alone = [(side, r) for pair in comparison["ran_differently"]
                    for side, r in (("A", pair["a"]), ("B", pair["b"]))]
@@ -180,16 +222,21 @@ def notes(comparison, overload_a=None, overload_b=None):
 
 
 def inconclusive(comparison, threshold):
-    """The rows whose interval holds both no difference and a slowdown beyond the threshold:
-    they pass the gate, but more samples could fail them."""
+    """The rows that pass the gate although their interval reaches beyond the threshold:
+    more samples could fail them."""
     found = []
+    gated = beyond(comparison, threshold) if threshold is not None else {}
     for line in comparison["lines"]:
-        if (threshold is not None and line["verdict"] == SAME and line["high"] is not None
-                and (line["high"] - 1) * 100 > threshold and not (
-                    line["counts"] and line["counts"].verdict != verdicts.NOT_COUNTED)):
+        if (threshold is not None and line["verdict"] in (SAME, SLOWER)
+                and id(line) not in gated and line["high"] is not None
+                and (line["high"] - 1) * 100 > threshold and not counted(line)):
+            where = ("lies beyond" if (line["low"] - 1) * 100 > threshold
+                     else "reaches beyond")
+            corrected = (", but not beyond doubt among the rows tested (Holm)"
+                         if where == "lies beyond" else "")
             found.append(f"{result_rows.describe(line['b'])}: inconclusive: B/A "
-                         f"{interval_text(line)} reaches beyond {threshold:g}%; more samples "
-                         "would tell")
+                         f"{interval_text(line)} {where} {threshold:g}%{corrected}; more "
+                         "samples would tell")
     return found
 
 

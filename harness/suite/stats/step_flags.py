@@ -21,22 +21,37 @@ The method. After run j, for k = 1, 2 and 3, the last k runs are tested as a new
 a reference: the up to REFERENCE runs before them, never reaching back across a confirmed step,
 and at least MIN_REFERENCE of them. With L the pseudo-median of the k runs' levels and R that of
 the reference's m levels, z = (L - R) / (sigma * sqrt(1/k + pi/(3m))). A step is flagged when
-|z| > Z and each of the k runs lies more than sigma from R on the same side; it is flagged by the
-first run at which a test passes, its first run c being the first of the k. A flag is then
+|z| > Z, each of the k runs lies more than sigma from R on the same side, and each lies nearer L
+than R (two runs that agree on no new level, one odd run and one back near the old level, are
+none); it is flagged by the first run at which a test passes, its first run c being the first of
+the k. A young series, or one just past a confirmed step, has fewer runs to stand on: from
+YOUNG_REFERENCE runs of reference on, a step of at least YOUNG_STEP times sigma is flagged all
+the same (greet's 2 ms becoming 45 ms after three runs). A flag is then
 - new while run c is the latest,
 - confirmed once a test of two or three runs from c passes (the reference then starts at c),
-- cleared when the run after c is not beyond R on the same side by sigma, or when three runs
-  from c have been recorded and no test of two or three confirmed it (one odd run);
+- cleared when the run after c is not beyond R on the same side by sigma or lies nearer R
+  than the new level, or when three runs from c have been recorded and no test of two or
+  three confirmed it (one odd run); and, once confirmed, when the TESTED runs after the one
+  that confirmed it all lie nearer R than the new level (the runs came back: the step was
+  never one);
 - pending otherwise.
+
+A run's level is the pseudo-median of its logs, whose pairwise means grow as the square of its
+samples: beyond WALSH_UP_TO samples (a run imported from elsewhere; no run of the suite takes
+so many) it is their median, with the median's error, so that the flags stay linear in the
+samples (n log n for their sorting).
 
 The limits. A step of about Z sigma or more shows on its first run; with sigma at 3% (runs 2%
 apart, five samples a run 5% apart), a 10% step shows by its second run half of the time and by
 its third two times in three (the simulated table in docs/results.md); a smaller one may only
-show in the change-point search of change_points.py, which looks at the history as a whole. A series
-needs MIN_REFERENCE runs before anything can be flagged, and as many after a confirmed step
-before the next; a step within its first MIN_REFERENCE runs is left to the change points. Z = 4 keeps false flags to about 1 in 100 series of 30 runs of pure noise. A run
-on a loaded machine meets a state unlike the others' and may be flagged for it: the flag says
-so. A slow drift is no step and is not flagged.
+show in the change-point search of change_points.py, which looks at the history as a whole. A
+series needs MIN_REFERENCE runs before a step of Z sigma can be flagged, and as many after a
+confirmed step before the next; YOUNG_REFERENCE runs suffice for a step of YOUNG_STEP sigma (at
+least 20% with RUN_NOISE at 2%), and a smaller step within the first MIN_REFERENCE runs is left
+to the change points. Z = 4 keeps false flags to about 1 in 100 series of 30 runs of pure
+noise. A run on a loaded machine meets a state unlike the others' and may be flagged for it:
+the flag says so, and a flag whose run measured the same commit as the run before says that
+the machine changed, not the program. A slow drift is no step and is not flagged.
 """
 
 import math
@@ -49,7 +64,10 @@ Z = 4.0
 TESTED = 3  # k = 1, 2, 3
 REFERENCE = 12
 MIN_REFERENCE = 4
+YOUNG_REFERENCE = 3  # runs of reference that a step of YOUNG_STEP sigma needs
+YOUNG_STEP = 10.0
 WINSORIZE = 3  # a difference counts for at most this many times their median
+WALSH_UP_TO = 256  # samples a run; the median of their logs beyond
 NEW, PENDING, CONFIRMED, CLEARED = "new", "pending", "confirmed", "cleared"
 
 
@@ -63,6 +81,9 @@ class Flag:
     reference: int  # runs in the reference
     status: str = NEW
     confirmed: int = None  # the index of the run that confirmed it
+    old: float = 0.0  # R, the reference's level (a logarithm)
+    new: float = 0.0  # L, the level of the runs that raised it
+    segment: int = 0  # the first run its reference may reach back to
 
     @property
     def slower(self):
@@ -70,12 +91,16 @@ class Flag:
 
 
 def level(samples):
-    return pseudo_median([math.log(s) for s in samples])
+    logs = [math.log(s) for s in samples]
+    return pseudo_median(logs) if len(logs) <= WALSH_UP_TO else statistics.median(logs)
 
 
 def sampling_error(samples):
+    """The standard error of a run's level: the pseudo-median's, or beyond WALSH_UP_TO
+    samples the median's."""
     logs = [math.log(s) for s in samples]
-    return spread(logs) * math.sqrt(math.pi / (3 * len(logs)))
+    efficiency = math.pi / 3 if len(logs) <= WALSH_UP_TO else math.pi / 2
+    return spread(logs) * math.sqrt(efficiency / len(logs))
 
 
 def noise(levels, errors):
@@ -91,17 +116,22 @@ def noise(levels, errors):
 
 
 def _test(levels, errors, start, end, segment):
-    """(z, sigma, ratio, m) of runs start..end-1 as a new level, or None when the reference is
-    too short or the runs do not all lie beyond it by sigma on one side."""
+    """(z, sigma, ratio, m, R, L) of runs start..end-1 as a new level, or None when the
+    reference is too short for a step of this size, or the runs do not all lie beyond it by
+    sigma on one side, each nearer their own level than the reference's."""
     first = max(segment, start - REFERENCE)
     reference = levels[first:start]
-    if len(reference) < MIN_REFERENCE:
+    if len(reference) < YOUNG_REFERENCE:
         return None
     sigma = noise(levels[:start], errors[first:start])
     tested = levels[start:end]
-    r = pseudo_median(reference)
+    r, new = pseudo_median(reference), pseudo_median(tested)
+    if len(reference) < MIN_REFERENCE and abs(new - r) < YOUNG_STEP * sigma:
+        return None
     offsets = [x - r for x in tested]
     if not (all(o > sigma for o in offsets) or all(o < -sigma for o in offsets)):
+        return None
+    if not all(abs(x - new) < abs(x - r) for x in tested):
         return None
     # A new level that began at a run too early to be tested stands at the end of the
     # reference already: where it began cannot be told.
@@ -111,8 +141,13 @@ def _test(levels, errors, start, end, segment):
     if began < start and began - max(segment, began - REFERENCE) < MIN_REFERENCE:
         return None
     k, m = len(tested), len(reference)
-    z = (pseudo_median(tested) - r) / (sigma * math.sqrt(1 / k + math.pi / (3 * m)))
-    return z, sigma, math.exp(pseudo_median(tested) - r), m
+    z = (new - r) / (sigma * math.sqrt(1 / k + math.pi / (3 * m)))
+    return z, sigma, math.exp(new - r), m, r, new
+
+
+def _segment(found):
+    """The first run a reference may reach back to: that of the latest confirmed step."""
+    return max((f.start for f in found if f.status == CONFIRMED), default=0)
 
 
 def flags(runs):
@@ -121,23 +156,20 @@ def flags(runs):
     levels = [level(r) for r in runs]
     errors = [sampling_error(r) for r in runs]
     found = []
-    segment = 0
     for j in range(len(runs)):
         for flag in found:
-            _follow(flag, j, levels, errors, segment)
-            if flag.status == CONFIRMED and flag.confirmed == j:
-                segment = flag.start
+            _follow(flag, j, levels, errors)
+        segment = _segment(found)
         for k in range(1, TESTED + 1):
             start = j - k + 1
             if start < segment or _taken(found, start):
                 continue
             result = _test(levels, errors, start, j + 1, segment)
             if result and abs(result[0]) > Z:
-                z, sigma, ratio, m = result
-                flag = Flag(start, j, ratio, z, sigma, m)
+                z, sigma, ratio, m, old, new = result
+                flag = Flag(start, j, ratio, z, sigma, m, old=old, new=new, segment=segment)
                 if k > 1:
                     flag.status, flag.confirmed = CONFIRMED, j
-                    segment = start
                 found.append(flag)
                 break
     return sorted(found, key=lambda f: f.start)
@@ -150,18 +182,27 @@ def _taken(found, start):
                for f in found)
 
 
-def _follow(flag, j, levels, errors, segment):
-    """Confirms or clears a flag that is not settled yet, with run j."""
+def _nearer_old(flag, x):
+    return abs(x - flag.old) <= abs(x - flag.new)
+
+
+def _follow(flag, j, levels, errors):
+    """Confirms or clears a flag that is not settled yet, with run j; clears a confirmed one
+    whose runs after it came back to the old level."""
+    if flag.status == CONFIRMED:
+        if j == flag.confirmed + TESTED and all(
+                _nearer_old(flag, x) for x in levels[flag.confirmed + 1:j + 1]):
+            flag.status = CLEARED
+        return
     if flag.status not in (NEW, PENDING) or j <= flag.raised:
         return
     flag.status = PENDING
-    first = max(segment, flag.start - REFERENCE)
-    r = pseudo_median(levels[first:flag.start])
+    r = flag.old
     beyond = (levels[j] - r > flag.sigma) if flag.slower else (r - levels[j] > flag.sigma)
-    if not beyond:
+    if not beyond or _nearer_old(flag, levels[j]):
         flag.status = CLEARED
         return
-    result = _test(levels, errors, flag.start, j + 1, segment)
+    result = _test(levels, errors, flag.start, j + 1, flag.segment)
     if result and abs(result[0]) > Z and (result[0] > 0) == flag.slower:
         flag.status, flag.confirmed = CONFIRMED, j
         flag.ratio, flag.z = result[2], result[0]

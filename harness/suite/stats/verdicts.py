@@ -42,6 +42,21 @@ The verdict: `slower` when the whole interval lies above 1, `faster` when below,
 significant difference` otherwise, `too few samples` when there are too few to judge. Every
 command asks judge(), which picks the model by how the samples were taken.
 
+The gate (`--threshold PCT`). A row fails only when B is slower than A by more than PCT
+percent beyond doubt, not when its estimate is: its interval's lower bound must lie above
+1 + PCT/100. beyond_threshold() gives the one-sided p-value of "B is at most PCT percent
+slower", by the same model and test as the row's interval, shifted by the threshold (p below
+ALPHA / 2 is that lower bound above it). A comparison tests every row at once, and 17 rows
+tested at 2.5% each would fail a run of one build against itself one time in three; so the
+rows' p-values are corrected for their number by Holm's step-down procedure (holm()): the
+smallest is tested at ALPHA / 2 / m, the next at ALPHA / 2 / (m - 1), and so on until one
+passes. Holm rather than Benjamini-Hochberg: a gate's cost is a CI job failed for nothing,
+and Holm bounds the chance that any row fails falsely (the family-wise error) by ALPHA / 2
+whatever the other rows do, where Benjamini-Hochberg bounds only the expected share of false
+failures among the rows named, which lets a real slowdown of one row bring false failures of
+others with it; both are the same when nothing changed. Holm asks nothing of how the rows'
+tests depend on one another (rows alternated in the same rounds share their load).
+
 Counts of instructions (judge_counts) need no model where they do not move: a program whose
 every counted run on each side gave one count has the same count or another, exactly, and B/A
 is their ratio. Counts that move from run to run (a threaded program, whose threads meet
@@ -276,6 +291,68 @@ def judge_counts(a, b, alternated=False, threshold=None):
             and abs(found.ratio - 1) * 100 <= threshold):
         return Verdict(WITHIN, found.ratio, found.low, found.high, found.p, found.paired)
     return found
+
+
+def signed_rank_upper_p(d):
+    """P(W >= w), W the sum of the ranks of the positive d, when d is symmetric about 0: the
+    one-sided p-value of "d's centre is above 0", exact or by the normal approximation as
+    signed_rank_p() is."""
+    nonzero = [x for x in d if x != 0]
+    n = len(nonzero)
+    if n == 0:
+        return 1.0
+    magnitudes = [abs(x) for x in nonzero]
+    ranks = _ranks(magnitudes)
+    w = sum(r for r, x in zip(ranks, nonzero) if x > 0)
+    if len(d) == n and len(set(magnitudes)) == n and n <= EXACT_UP_TO:
+        return sum(signed_rank_counts(n)[round(w):]) / 2 ** n
+    ties = sum(c ** 3 - c for c in collections.Counter(magnitudes).values())
+    variance = n * (n + 1) * (2 * n + 1) / 24 - ties / 48
+    if variance <= 0:
+        return 1.0
+    z = (w - n * (n + 1) / 4 - 0.5) / math.sqrt(variance)
+    return 1 - statistics.NormalDist().cdf(z)
+
+
+def beyond_threshold(a, b, threshold, alternated=False, overload_a=None, overload_b=None):
+    """The one-sided p-value of "B is at most `threshold` percent slower than A", by the
+    model judge() takes for these samples: small when B is slower by more, beyond doubt.
+    None when there are too few samples to judge."""
+    shift = math.log1p(threshold / 100)
+    if alternated:
+        d = [math.log(y) - math.log(x) - shift for x, y in zip(a, b) if x > 0 and y > 0]
+        if len(d) > WALSH_UP_TO:
+            above, below = sum(x > 0 for x in d), sum(x < 0 for x in d)
+            if not above + below:
+                return 1.0
+            z = (above - (above + below) / 2 - 0.5) / (math.sqrt(above + below) / 2)
+            return 1 - statistics.NormalDist().cdf(z)
+        if len(d) < PAIRED_MIN or signed_rank_cut(len(d)) == 0:
+            return None
+        return signed_rank_upper_p(d)
+    median_a, x, spread_a = _summary(a)
+    median_b, y, spread_b = _summary(b)
+    if len(x) < SEPARATE_MIN or len(y) < SEPARATE_MIN:
+        return None
+    noise_a, noise_b = run_noise(overload_a), run_noise(overload_b)
+    se = math.sqrt(level_variance(x, noise_a, spread_a) + level_variance(y, noise_b, spread_b))
+    t = (math.log(median_b / median_a) - shift) / se
+    two_sided = t_two_sided(t, len(x) + len(y) - 2)
+    return two_sided / 2 if t > 0 else 1 - two_sided / 2
+
+
+def holm(p_values, alpha=ALPHA / 2):
+    """{index: Holm's adjusted p-value} of the hypotheses that Holm's step-down procedure
+    rejects at family-wise level alpha; None values are no hypothesis."""
+    tested = sorted((p, i) for i, p in enumerate(p_values) if p is not None)
+    m = len(tested)
+    rejected, adjusted = {}, 0.0
+    for rank, (p, i) in enumerate(tested):
+        adjusted = max(adjusted, min(1.0, (m - rank) * p))
+        if p > alpha / (m - rank):
+            break
+        rejected[i] = adjusted
+    return rejected
 
 
 def separate(a, b, alpha=ALPHA, noise_a=RUN_NOISE, noise_b=RUN_NOISE):

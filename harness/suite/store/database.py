@@ -23,7 +23,11 @@ import contextlib
 import functools
 import json
 import os
+import pwd
+import re
 import sqlite3
+import stat
+import tempfile
 import uuid
 
 from ..runner import machines
@@ -31,6 +35,8 @@ from ..runner.workloads import LIBM_CHECK, LIBM_MODULES
 from . import redaction, result_rows, results_file
 
 URI_SCHEMES = ("postgresql://", "postgres://")
+# What begins as an address does, a word and a colon: never taken for a file's name.
+SCHEME = re.compile(r"[A-Za-z][A-Za-z0-9+.-]*:")
 
 # The types the migrations name as {id}, {ref} and {real}: a row id that numbers itself, a
 # reference to one, and a double.
@@ -48,6 +54,14 @@ class HistoryError(Exception):
 
 def is_uri(location):
     return location.startswith(URI_SCHEMES)
+
+
+def unknown_scheme(location):
+    """The scheme of a location that reads as an address of a kind this suite does not keep
+    a history in (postgressql://, PostgreSQL:/, mysql://), or None: a typo is refused, not
+    made into a file of that name."""
+    found = SCHEME.match(location)
+    return None if is_uri(location) or not found else found.group()
 
 
 def identity(doc):
@@ -344,6 +358,17 @@ class Store:
             raise
         return recorded
 
+    @_reported
+    def check_write(self):
+        """HistoryError unless a run can be added here: one is written and taken back (an
+        SQLite file that may only be read still takes BEGIN IMMEDIATE)."""
+        self.begin_write()
+        try:
+            self.execute("INSERT INTO runs (kind, date, context, uuid) VALUES ('run', '', '{}', ?)",
+                         (str(uuid.uuid4()),))
+        finally:
+            self._rollback()
+
     def _insert(self, doc):
         ctx = doc["context"]
         # A file of another suite may hold a password its redaction missed.
@@ -451,6 +476,34 @@ def _create_private(path):
         pass
 
 
+def _denied(path):
+    """Why this user may not use an SQLite file that is there (read it, or write it and its
+    journal beside it), or None."""
+    try:
+        os.stat(path)
+    except PermissionError:
+        return (f"{path} cannot be reached by {_user(os.geteuid())}: a directory on its path "
+                "is closed to them; run as its owner, or pass another --db")
+    except OSError:
+        return None
+    directory = os.path.dirname(os.path.abspath(path))
+    for where, mode, what in ((path, os.R_OK, "read"), (path, os.W_OK, "written"),
+                              (directory, os.W_OK | os.X_OK, "written (its directory)")):
+        if not os.access(where, mode):
+            info = os.stat(where)
+            return (f"{path} cannot be {what} by {_user(os.geteuid())}: {where} belongs to "
+                    f"{_user(info.st_uid)}, mode {stat.S_IMODE(info.st_mode):04o}; run as "
+                    f"{_user(info.st_uid)}, or pass another --db")
+    return None
+
+
+def _user(uid):
+    try:
+        return pwd.getpwuid(uid).pw_name
+    except KeyError:
+        return f"user {uid}"
+
+
 class SQLiteStore(Store):
     dialect = "sqlite"
     kind = "SQLite database"
@@ -497,6 +550,9 @@ class SQLiteStore(Store):
 
     def explain(self, error):
         text = str(error)
+        denied = _denied(self._secret)
+        if denied and ("unable to open" in text or "readonly" in text):
+            return denied
         if "locked" in text or "busy" in text:
             return (f"{self.location} is locked by another process ({text}); try again when "
                     "it has finished, or pass another --db")
@@ -564,6 +620,19 @@ class PostgreSQLStore(Store):
     def empty(self):
         return self.version() == 0 and not self.holds_other_tables()
 
+    @_reported
+    def check_write(self):
+        """HistoryError unless this role may add runs here. Nothing is written, not even to
+        be taken back: a row written and rolled back would still take a run's number."""
+        if self.execute("SHOW transaction_read_only").fetchone()[0] == "on":
+            raise HistoryError(f"{self.location} takes no writes (a read-only database or a "
+                               "standby): pass another --db")
+        denied = [table for table in ("runs", "rows", "samples") if not self.execute(
+            "SELECT has_table_privilege(?, 'INSERT')", (table,)).fetchone()[0]]
+        if denied:
+            raise HistoryError(f"{self.location}: this role may not add to "
+                               f"{', '.join(denied)}: pass another --db, or grant it INSERT")
+
     def begin_write(self):
         self.execute("BEGIN")
         # Shared with other writers, exclusive of a migration: no run goes into a database
@@ -612,7 +681,7 @@ def connect(location, create=True, timeout=10.0, upto=VERSION):
     no_history = HistoryError(f"no history at {shown} yet: `./suite run` or `./suite bench` "
                               "records one (or pass --db)")
     if not is_uri(location) and not create and not os.path.isfile(location):
-        raise no_history
+        raise HistoryError(_denied(location) or str(no_history))
     try:
         store = (PostgreSQLStore(location, timeout) if is_uri(location)
                  else SQLiteStore(location, create, timeout))
@@ -626,6 +695,37 @@ def connect(location, create=True, timeout=10.0, upto=VERSION):
     except BaseException:
         store.close()
         raise
+
+
+def check_writable(location, timeout=10.0):
+    """HistoryError unless a run can be recorded at the location, found before a run rather
+    than after it: the database opens at this suite's version (brought forward, or made in
+    an empty PostgreSQL database) and takes a write. A new SQLite file is not made yet: its
+    directory must take a file, and whatever is made to find out is removed."""
+    if is_uri(location) or os.path.lexists(location):
+        with opened(location, timeout=timeout) as store:
+            store.check_write()
+        return
+    directory = os.path.dirname(os.path.abspath(location))
+    missing = []
+    while not os.path.lexists(directory):
+        missing.append(directory)
+        directory = os.path.dirname(directory)
+    try:
+        for path in reversed(missing):
+            os.mkdir(path, 0o700)
+        descriptor, probe = tempfile.mkstemp(dir=os.path.dirname(os.path.abspath(location)),
+                                             prefix=".suite-probe-")
+        os.close(descriptor)
+        os.unlink(probe)
+    except OSError as e:
+        raise HistoryError(f"{redaction.redacted(location)}: {e.strerror}") from None
+    finally:
+        for path in missing:
+            try:
+                os.rmdir(path)
+            except OSError:
+                pass
 
 
 @contextlib.contextmanager

@@ -2,10 +2,11 @@
 adds its results to the history (database.py: an SQLite file, or a PostgreSQL database shared
 by many machines); and the recorded runs read back."""
 
+import os
 import sys
 
 from ..formats import terminal
-from . import database, results_file
+from . import database, redaction, results_file
 from .database import HistoryError
 
 # How long a run's results wait for another suite writing into the same SQLite file: a run
@@ -22,13 +23,17 @@ def record(location, doc, timeout=WRITE_TIMEOUT):
 
 def record_or_report(location, doc, err=sys.stderr, timeout=WRITE_TIMEOUT):
     """Records the document; a history that cannot take it is reported, and the run's table
-    and JSON, already out, stay as they are. True when recorded."""
+    and JSON, already out, stay as they are. The run's id, or None when not recorded."""
     try:
-        record(location, doc, timeout)
-        return True
+        return record(location, doc, timeout)
     except HistoryError as e:
         print(terminal.printable(f"suite: results not recorded in the history: {e}"), file=err)
-        return False
+        return None
+
+
+def recorded_line(run_id, location):
+    """The last line of a command that recorded a run: where it is."""
+    return f"recorded as run {run_id} in {redaction.redacted(location)}"
 
 
 def runs(location, kind=None, last=None, timeout=10.0, per_machine=False):
@@ -40,9 +45,9 @@ def runs(location, kind=None, last=None, timeout=10.0, per_machine=False):
 
 def publish(doc, json_path, location, err=sys.stderr, timeout=WRITE_TIMEOUT, recorded=None):
     """The end of a run or bench, after its table: the JSON file first, then the history, so
-    that a history that cannot take the results loses neither. False when the JSON file
-    asked for could not be written or the history could not take the results (each is
-    reported on `err`). recorded: what goes into the history, when not all of doc."""
+    that a history that cannot take the results loses neither: (whether both went where
+    they were asked to, the run's id in the history or None); what did not is reported on
+    `err`. recorded: what goes into the history, when not all of doc."""
     written = True
     if json_path:
         try:
@@ -51,8 +56,8 @@ def publish(doc, json_path, location, err=sys.stderr, timeout=WRITE_TIMEOUT, rec
             print(terminal.printable(f"suite: results not written to {json_path}: {e.strerror}"),
                   file=err)
             written = False
-    taken = record_or_report(location, doc if recorded is None else recorded, err, timeout)
-    return taken and written
+    run_id = record_or_report(location, doc if recorded is None else recorded, err, timeout)
+    return run_id is not None and written, run_id
 
 
 # The runs read to judge a new one: a flag's reference and the differences that measure the
@@ -60,10 +65,16 @@ def publish(doc, json_path, location, err=sys.stderr, timeout=WRITE_TIMEOUT, rec
 FLAG_RUNS = 40
 
 
-def recorded_before(location):
-    """The last runs of `./suite run` of each machine in the history, to judge the next one
-    by; none when there is no history, or it cannot be read (recording it will say why)."""
+def ready(location, err=sys.stderr):
+    """Before a run or bench builds anything: HistoryError when the history cannot take its
+    results (unreachable, refused, of a newer suite, not a history, not writable). Returns the
+    last runs of `./suite run` of each machine in it, to judge the next one by; a history
+    whose runs cannot be read is said so on `err`, and judges nothing."""
+    database.check_writable(location)
+    if not database.is_uri(location) and not os.path.exists(location):
+        return []
     try:
         return runs(location, kind="run", last=FLAG_RUNS, per_machine=True)
-    except HistoryError:
+    except HistoryError as e:
+        print(terminal.printable(f"suite: no step flags for this run: {e}"), file=err)
         return []

@@ -8,6 +8,10 @@ from ..formats import units
 
 # The side of a baseline's rows in the results of run --baseline; the checkout's side is None.
 BASELINE = "baseline"
+# The result of a row whose runs could not be made (a remote host that could not be reached
+# or went away): neither a wrong output nor a timing. The table and JUnit show it; it is
+# neither written to a results file nor recorded.
+NOT_RUN = "not run"
 
 
 def summary(samples):

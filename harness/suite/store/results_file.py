@@ -109,7 +109,7 @@ CONTEXT_FIELDS = {"date": str, "commit": (str, type(None)), "dirty": (bool, type
 HOST_FIELDS = {"name": (str, type(None)), "cpu": (str, type(None)), "cores": (int, type(None)),
                "kernel": (str, type(None)), "distribution": (str, type(None)),
                "machine": (str, type(None)), "load": (float, int, type(None)),
-               "load_end": (float, int, type(None))}
+               "load_end": (float, int, type(None)), "run_load": (float, int, type(None))}
 TARGET_TEXTS = ("preset", "build_type", "toolchain_file", "cxx_flags", "c_flags",
                 "run_under", "remote", "how")
 # Numbers are read only within these bounds: no run of the suite lasts eleven days, and a
@@ -176,7 +176,7 @@ def _check_context(ctx, source):
     _check_fields(ctx, OPTIONAL_CONTEXT_FIELDS, f"{source}: the context", optional=True)
     host = ctx["host"]
     _check_fields(host, HOST_FIELDS, f"{source}: the host", optional=True)
-    for name in ("load", "load_end"):
+    for name in ("load", "load_end", "run_load"):
         _check_number(host, name, MAX_SECONDS, f"{source}: the host")
     if host.get("cores") is not None and not 1 <= host["cores"] <= MAX_COUNT:
         raise ResultsError(f"{source}: the host: \"cores\" is {_shown(host['cores'])}")

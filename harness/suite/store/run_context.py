@@ -68,17 +68,26 @@ def context(root, command, configs, started=None):
     }
 
 
-def finish(ctx):
-    """Notes the load at the end of the run in its context."""
+def finish(ctx, run_load=None):
+    """Notes the load at the end of the run in its context, and the load measured over the
+    programs' runs (runner/load.py), when it was."""
     ctx["host"]["load_end"] = load()
+    if run_load is not None:
+        ctx["host"]["run_load"] = run_load
     return ctx
 
 
 def overload(ctx):
-    """Why a run's times cannot be trusted, or None: the load at its start or end exceeded
-    the machine's cores, so the programs shared them with other work."""
+    """Why a run's times cannot be trusted, or None: the processes runnable while its
+    programs ran exceeded the machine's cores, so the programs shared them with other work.
+    A run recorded before that was measured has the one-minute load average at its start and
+    end instead."""
     host = ctx["host"]
     cores = host.get("cores")
+    if host.get("run_load") is not None:
+        if not cores or host["run_load"] <= cores:
+            return None
+        return f"load {host['run_load']:g} on {cores} cores while the programs ran"
     loads = [x for x in (host.get("load"), host.get("load_end")) if x is not None]
     if not cores or not loads or max(loads) <= cores:
         return None
@@ -86,7 +95,10 @@ def overload(ctx):
 
 
 def load_text(host):
-    """The load of a run's machine, at its start and, where recorded, at its end."""
+    """The load of a run's machine: while its programs ran, where it was measured; else at
+    its start and, where recorded, at its end."""
+    if host.get("run_load") is not None:
+        return f"load {host['run_load']:g} while the programs ran"
     end = host.get("load_end")
     return f"load {host.get('load')} at the start" + (f", {end} at the end"
                                                       if end is not None else "")

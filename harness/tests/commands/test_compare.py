@@ -370,3 +370,50 @@ def test_identical_programs_of_separate_runs_are_said_to_be(tmp_path):
     # bytes.
     assert compare.command([a, b], [], threshold=10, out=out) == 1
     assert "slower (p=" in out.getvalue() and ", identical programs" in out.getvalue()
+
+
+def rounds(ratio, spread, n=16, seed=4):
+    """Alternated samples of A and B, B/A about `ratio` round by round."""
+    import random
+    rng = random.Random(seed)
+    a = [0.2 * math.exp(rng.gauss(0, 0.1)) for _ in range(n)]
+    return a, [x * ratio * math.exp(rng.gauss(0, spread)) for x in a]
+
+
+ALIKE_A, ALIKE_B = rounds(1.11, 0.06)  # B/A 1.087, from 1.057: p = 0.008 beyond 5%
+
+
+# (case, [(A's samples, B's samples)] a row each, failing rows with --threshold 5)
+GATED = [
+    # Slower beyond doubt, but not beyond 5% beyond doubt: the estimate alone fails no gate.
+    ("slower, its lower bound within 5%", [rounds(1.06, 0.05)], 0),
+    ("slower, its lower bound beyond 5%", [rounds(1.30, 0.05)], 1),
+    # Alone, each of these would fail (its lower bound just past 5%); as one of fifteen
+    # rows tested at once, none is beyond doubt.
+    ("fifteen rows just past 5% each", [(ALIKE_A, ALIKE_B)] * 15, 0),
+    ("one row just past 5%", [(ALIKE_A, ALIKE_B)], 1),
+    # A slowdown far beyond the threshold fails however many rows stand beside it.
+    ("a clear slowdown among fourteen rows just past 5%",
+     [rounds(1.5, 0.03)] + [(ALIKE_A, ALIKE_B)] * 14, 1),
+]
+
+
+@pytest.mark.parametrize("case, pairs, failing", GATED, ids=[g[0] for g in GATED])
+def test_the_gate_fails_a_row_beyond_the_threshold_by_its_whole_interval(case, pairs,
+                                                                         failing):
+    a = [row("orrery", s, workload=str(i)) for i, (s, _) in enumerate(pairs)]
+    b = [row("orrery", s, workload=str(i)) for i, (_, s) in enumerate(pairs)]
+    found = comparison.compare(a, b, paired=True)
+    low = found["lines"][0]["low"]
+    assert found["lines"][0]["verdict"] == comparison.SLOWER
+    reasons = comparison.failures(found, threshold=5)
+    assert len(reasons) == failing, reasons
+    if case == "one row just past 5%":
+        assert 1.05 < low and "by its whole interval" in reasons[0]
+    if failing == 0:
+        notes = comparison.inconclusive(found, 5)
+        assert notes and all("more samples would tell" in note for note in notes)
+        if len(pairs) > 1:
+            assert "lies beyond 5%, but not beyond doubt among the rows tested (Holm)" in notes[0]
+    if len(pairs) > 1 and failing:
+        assert "corrected for 15 rows (Holm)" in reasons[0]

@@ -2,13 +2,16 @@
 says why, a non-zero status, no traceback, and nothing written that should not be."""
 
 import os
+import pathlib
 import pwd
+import shutil
 import signal
 import subprocess
+import tempfile
 import time
 
 import pytest
-from conftest import CONFIG, ROOT, SUITE
+from conftest import CONFIG, ROOT, SUITE, without_password_warning
 from results_fixtures import BASE, row, run_doc, scaled
 
 from suite.store import recording, results_file
@@ -58,11 +61,15 @@ CASES = [
     ("bench filter matching nothing", ["bench", "--filter", "zzz"], 2,
      "--filter 'zzz' matches nothing; it is matched against these titles: orrery 5000000 "
      "steps", True),
-    # The table and the JSON are out; the status says that the history is not.
+    # Found before anything is built or run.
     ("a history that cannot be written",
      ["run", "--runs", "1", "--db", "/proc/nope/x.sqlite", "zcheck"], 2,
-     "suite: results not recorded in the history: /proc/nope/x.sqlite: No such file or "
-     "directory", False),
+     "suite: cannot record in the history, so nothing was run: /proc/nope/x.sqlite: No such "
+     "file or directory", True),
+    ("a results file for a history",
+     ["run", "--runs", "1", "--db", "{d}/gcc.json", "zcheck"], 2,
+     "suite: cannot record in the history, so nothing was run: {d}/gcc.json is not a readable "
+     "results database (file is not a database)", True),
     ("history of a directory", ["history", "--db", "{d}"], 2,
      "suite: --db {d}: is a directory; --db takes the database file, as in "
      "--db {d}/results.sqlite", True),
@@ -72,13 +79,76 @@ CASES = [
      ["run", "--target", "x86_64", "--db", "{d}/new.sqlite", "widemath"], 2,
      "suite: widemath is not built for x86_64: armv7 builds it (add --target armv7)", True),
     ("a checkout of another user",
-     ["run", "--target", "x86_64", "--db", "{d}/new.sqlite", "zcheck"], 2,
+     ["run", "--target", "x86_64", "--db", "/tmp/suite-tests-as-nobody/new.sqlite", "zcheck"],
+     2,
      "suite: build/{config}/x86_64 is not writable by nobody: build/{config}/x86_64 belongs "
      "to {owner}; run the command as {owner}, or in a checkout of your own", True),
     ("--json that cannot be written",
      ["run", "--runs", "1", "--json", "/proc/results.json", "zcheck"], 2,
      "suite: results not written to /proc/results.json: ", False),
 ]
+
+
+# (case, arguments ({d}: the recorded directory), SUITE_DB or None, exit status, the first
+#  line of standard error, or None for none): each in a directory of its own, where nothing
+#  may appear.
+FIRST_LINES = [
+    ("a misspelt scheme", ["run", "--db", "postgressql://ci@db.example/suite", "greet"], None,
+     2, "suite: --db postgressql://ci@db.example/suite: 'postgressql:' is not an address this "
+        "suite keeps a history at: postgresql:// or postgres:// for PostgreSQL, or the path of "
+        "an SQLite file (./NAME for a name with a colon)"),
+    ("capitals and one slash", ["run", "--db", "PostgreSQL:/suite", "greet"], None, 2,
+     "suite: --db PostgreSQL:/suite: 'PostgreSQL:' is not an address "),
+    ("another database", ["history", "--db", "mysql://x/y"], None, 2,
+     "suite: --db mysql://x/y: 'mysql:' is not an address "),
+    ("import", ["import", "--db", "postgres:suite", "{d}/gcc.json"], None, 2,
+     "suite: --db postgres:suite: 'postgres:' is not an address "),
+    ("from the environment", ["run", "greet"], "postgressql://ci@db.example/suite", 2,
+     "suite: SUITE_DB postgressql://ci@db.example/suite: 'postgressql:' is not an address "),
+    ("a password is not shown", ["history", "--db", "postgressql://ci:s3cret@db/suite"], None,
+     2, "suite: --db postgressql://ci@db/suite: 'postgressql:' is not an address "),
+    ("--timeout inf", ["run", "--timeout", "inf", "greet"], None, 2,
+     "suite: argument --timeout: 'inf' is not a number of seconds: give a finite number"),
+    ("--timeout 1e9", ["run", "--timeout", "1e9", "greet"], None, 2,
+     "suite: argument --timeout: must be at most 1000000, not 1e9"),
+    ("--timeout 3000000", ["run", "--timeout", "3000000", "greet"], None, 2,
+     "suite: argument --timeout: must be at most 1000000, not 3000000"),
+    ("--timeout nan", ["run", "--timeout", "nan", "greet"], None, 2,
+     "suite: argument --timeout: 'nan' is not a number of seconds: give a finite number"),
+    # An unset $REV in a CI line: the gate is not skipped without a word.
+    ("--baseline ''", ["run", "--baseline", "", "--threshold", "5", "greet"], None, 2,
+     "suite: --baseline '': no revision (an unset variable?); name one, as in --baseline "
+     "HEAD~1"),
+    ("--threshold 5%", ["compare", "{d}/gcc.json", "{d}/gcc.json", "--threshold", "5%"], None,
+     0, None),
+    ("--threshold 0.05", ["compare", "{d}/gcc.json", "{d}/gcc.json", "--threshold", "0.05"],
+     None, 0, "suite: warning: --threshold 0.05 is 0.05%, not 5%: the threshold is in percent "
+              "(--threshold 5 for 5%)"),
+    ("--threshold 5x", ["compare", "{d}/gcc.json", "{d}/gcc.json", "--threshold", "5x"], None,
+     2, "suite: argument --threshold: '5x' is not a percentage"),
+]
+
+
+@pytest.mark.parametrize("case, arguments, suite_db, status, first_line", FIRST_LINES,
+                         ids=[c[0] for c in FIRST_LINES])
+def test_a_command_line_gives_its_status_and_first_line(recorded, tmp_path, case, arguments,
+                                                        suite_db, status, first_line):
+    environment = {k: v for k, v in os.environ.items() if k != "SUITE_DB"}
+    if suite_db:
+        environment["SUITE_DB"] = suite_db
+    r = subprocess.run([SUITE] + [a.format(d=recorded) for a in arguments],
+                       stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, timeout=120,
+                       cwd=tmp_path, env=environment)
+    assert r.returncode == status, r.stderr
+    assert "Traceback" not in r.stderr
+    if first_line is None:
+        assert r.stderr == ""
+    else:
+        said = without_password_warning(r.stderr)
+        assert said.splitlines()[0].startswith(first_line.format(d=recorded)), r.stderr
+    if status == 2:
+        assert r.stdout == "" and without_password_warning(r.stderr).count("\n") == 1
+    assert os.listdir(tmp_path) == []
 
 
 # Cases run by another user than the checkout's, who cannot write its build trees.
@@ -140,3 +210,34 @@ def test_ctrl_c_during_run_shows_what_was_measured_and_records_nothing(tmp_path)
     assert list(table) == ["zcheck", "orrery"]
     assert "ok" in table["zcheck"] and "interrupted" in table["orrery"]
     assert not json_file.exists() and not db.exists()
+
+
+@pytest.fixture
+def open_directory():
+    """A directory that every user may reach (tmp_path's parents are closed to others)."""
+    path = tempfile.mkdtemp(prefix="suite-tests-open-")
+    os.chmod(path, 0o755)
+    yield pathlib.Path(path)
+    shutil.rmtree(path)
+
+
+@pytest.mark.parametrize("directory_mode, file_mode, said", [
+    (0o755, 0o600, "{db} cannot be read by nobody: {db} belongs to root, mode 0600; run as "
+                   "root, or pass another --db"),
+    (0o700, 0o644, "{db} cannot be reached by nobody: a directory on its path is closed to "
+                   "them"),
+])
+def test_a_history_another_user_cannot_read_says_so(open_directory, directory_mode, file_mode,
+                                                    said):
+    if os.geteuid() != 0:
+        pytest.skip("only root can run a command as another user")
+    where = open_directory / "private"
+    where.mkdir()
+    db = where / "results.sqlite"
+    recording.record(str(db), run_doc([row("orrery", BASE)]))
+    db.chmod(file_mode)
+    where.chmod(directory_mode)
+    r = subprocess.run([SUITE, "history", "--db", str(db)], stdout=subprocess.PIPE,
+                       stderr=subprocess.PIPE, text=True, timeout=60, user="nobody", cwd="/")
+    assert r.returncode == 2 and r.stdout == ""
+    assert r.stderr.startswith("suite: " + said.format(db=db)) and r.stderr.count("\n") == 1

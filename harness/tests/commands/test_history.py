@@ -28,11 +28,26 @@ def test_trend_of_one_program(store):
 
     out = io.StringIO()
     history.command(path, out=out)
-    assert [line.split()[:5] for line in out.getvalue().splitlines()[2:]] == [
+    table, scale = out.getvalue().split("\n\n")
+    assert [line.split()[:5] for line in table.splitlines()[2:]] == [
         ["orrery", "x86-64", "5000000", "[gcc]", "3"], ["spiral", "x86-64", "8", "[gcc]", "3"]]
+    assert scale == "trend: the medians on a log scale, ▁ to █ at least x1.2 apart; × a wrong " \
+                    "output\n"
 
     with pytest.raises(database.HistoryError, match=r"measured 'greet' \(recorded: orrery, "):
         history.command(path, "greet", out=io.StringIO())
+
+
+@pytest.mark.parametrize("medians, line", [
+    ([1.0, 0.8, 0.8], "█▁▁"),
+    # 2% apart is not drawn as from nothing to everything.
+    ([2.0, 2.04, 2.0, 2.04], "▄▅▄▅"),
+    ([1.0, 1.0], "▅▅"),
+    ([1.0, None, 3.0], "▁×█"),
+])
+def test_sparklines_span_a_fifth_at_least(medians, line):
+    rows = [{"result": "WRONG" if m is None else "ok", "median": m} for m in medians]
+    assert history.sparkline(rows) == line
 
 
 def noisy_runs(seed, levels, run_spread=0.01, sample_spread=0.01, samples=5):
@@ -51,6 +66,13 @@ HISTORIES = [
       ("change point run 14 (131313131, 2026-12-14) -> run 15 (141414141, 2026-12-15): "
        "x1.2",)], False),
     ("noise alone", [1.0] * 28, [], False),
+    # greet's 2 ms becoming 45 ms after three runs: flagged at once, though the series is
+    # young (too young for the change points).
+    ("a young series", [1.0] * 3 + [22.5] * 3,
+     [("step run 4 (030303030, 2026-12-04): x22.", "slower than the 3 runs before",
+       "flagged by run 4, confirmed by run 5")], False),
+    # One odd run and the next a little above the old level: no step that stands.
+    ("an odd run and one near it", [1.0] * 13 + [1.6, 1.125] + [1.0] * 13, [], False),
     # Flagged at once, cleared by the next run: no step.
     ("one odd run", [1.0] * 13 + [2.0] + [1.0] * 14, [], False),
     # Too recent for the change points, not for the flags.
@@ -115,7 +137,11 @@ AFTER_A_RUN = [
     ("one odd run cleared", [1.0] * 8 + [3.5], 1.0,
      ["step cleared: orrery x86-64 5000000 [gcc]: run 9 (080808080, 2026-12-09) was one odd "
       "run (x3.4"], False),
-    ("too few runs to judge", [1.0] * 3, 3.5, [], False),
+    ("too few runs to judge", [1.0] * 2, 3.5, [], False),
+    # Three runs before suffice for a step of ten times their noise and more.
+    ("a young series", [1.0] * 3, 3.5,
+     ["step flagged: orrery x86-64 5000000 [gcc]: this run (aaaaaaaaa, 2026-12-01): x3.4",
+      "slower than the 3 runs before", "flagged by this run, not confirmed yet"], True),
     ("a new wrong output", [1.0] * 8, 0,
      ["WRONG: orrery x86-64 5000000 [gcc]: output wrong at this run, for the first time "
       "since run 8 (070707070, 2026-12-08)"], False),
@@ -131,7 +157,7 @@ def test_a_run_is_flagged_against_the_runs_before_it(tmp_path, case, before, lev
     (samples,) = noisy_runs(4, [level or 1.0])
     doc = run_doc([row("orrery", samples if level else samples[:1],
                        result="ok" if level else "WRONG", workload="5000000")])
-    lines, failing = history.flags_after(recording.recorded_before(path), doc)
+    lines, failing = history.flags_after(recording.ready(path), doc)
     assert len(lines) == (1 if said else 0)
     for expected in said:
         assert expected in "".join(lines)
@@ -163,7 +189,7 @@ def test_a_change_of_counts_is_flagged_by_the_run_that_makes_it(tmp_path, case, 
     doc = (counted_run([14490993] * 3, "2026-12-20T10:00:00+00:00", how="qemu-x86_64 -cpu max")
            if counts == "another emulator"
            else counted_run(counts, "2026-12-20T10:00:00+00:00"))
-    lines, failing = history.flags_after(recording.recorded_before(path), doc)
+    lines, failing = history.flags_after(recording.ready(path), doc)
     assert len(lines) == len(said[:1])
     for expected in said:
         assert expected in "".join(lines)
@@ -175,10 +201,28 @@ def test_a_change_of_counts_is_flagged_by_the_run_that_makes_it(tmp_path, case, 
             and ("  instructions run " in out.getvalue()) == bool(said))
 
 
+@pytest.mark.parametrize("commit, dirty, machine_changed", [
+    ("a" * 40, False, True), ("b" * 40, False, False), ("a" * 40, True, False)])
+def test_a_step_at_the_commit_of_the_run_before_says_the_machine_changed(
+        tmp_path, commit, dirty, machine_changed):
+    path = str(tmp_path / "results.sqlite")
+    for i, samples in enumerate(noisy_runs(5, [1.0] * 8)):
+        recording.record(path, run_doc([row("orrery", samples, workload="5000000")],
+                                       date=f"2026-12-{i + 1:02d}T10:00:00+00:00"))
+    (samples,) = noisy_runs(6, [3.5])
+    doc = run_doc([row("orrery", samples, workload="5000000")], commit=commit, dirty=dirty,
+                  date="2026-12-20T10:00:00+00:00")
+    (line,), _ = history.flags_after(recording.ready(path), doc)
+    assert line.startswith("step flagged: ")
+    assert ("so the machine changed, not the program" in line) == machine_changed
+
+
 def test_a_run_without_a_history_has_nothing_to_be_flagged_against(tmp_path):
-    assert recording.recorded_before(str(tmp_path / "none.sqlite")) == []
+    assert recording.ready(str(tmp_path / "none.sqlite")) == []
+    assert not (tmp_path / "none.sqlite").exists()
     (tmp_path / "garbage.sqlite").write_text("not a database")
-    assert recording.recorded_before(str(tmp_path / "garbage.sqlite")) == []
+    with pytest.raises(recording.HistoryError, match="not a readable results database"):
+        recording.ready(str(tmp_path / "garbage.sqlite"))
     assert history.flags_after([], run_doc([row("orrery", BASE)])) == ([], [])
 
 
@@ -205,7 +249,7 @@ def test_series_are_kept_per_machine(store):
     run("03", on(machine("ci-1"), 1.1), on(machine("ci-2", cpu="Other CPU"), 2.0))
     out = io.StringIO()
     history.command(store, out=out)
-    lines = [line.split() for line in out.getvalue().splitlines()[2:]]
+    lines = [line.split() for line in out.getvalue().split("\n\n")[0].splitlines()[2:]]
     assert [line[:4] for line in lines] == [["orrery", "x86-64", "5000000", "[gcc]"]] * 4
     # (machine, runs, first median): ci-1's first run was recorded before it had a name;
     # the unnamed Other CPU machine may be ci-2 or ci-3, so it is a series of its own.

@@ -445,12 +445,12 @@ def fake_host(tmp_path_factory):
 
 # (mode, exit status, what the one line or the rows say)
 FAKE_HOST_CASES = [
-    ("timings", 1, "did not report a time: suite_timer: 1.2.3 0"),
-    ("zero", 1, "did not report a time: suite_timer: 0.000000000 0 0.000000 0.000000"),
+    ("timings", 2, "did not report a time: suite_timer: 1.2.3 0"),
+    ("zero", 2, "did not report a time: suite_timer: 0.000000000 0 0.000000 0.000000"),
     ("flood", 1, "stopped: its output passed 16 MiB"),
-    ("silent", 1, "did not answer in 30 s (telling its machine)"),
-    ("directory", 1, "cannot make a directory"),
-    ("machine", 1, "uname -m printed 'x86_64\\x1b[2J; rm -rf /', not a machine"),
+    ("silent", 2, "did not answer in 30 s (telling its machine)"),
+    ("directory", 2, "cannot make a directory"),
+    ("machine", 2, "uname -m printed 'x86_64\\x1b[2J; rm -rf /', not a machine"),
 ]
 
 
@@ -471,9 +471,11 @@ def test_a_host_that_prints_garbage(fake_host, tmp_path, mode, status, message):
     assert "\x1b" not in r.stdout + r.stderr
     commands = (home / "commands").read_text()
     if mode in ("timings", "zero"):
-        rows = json.loads(results_file.read_text())["rows"]
-        assert [(x["program"], x["result"], x["detail"]) for x in rows] == [
-            (p, "WRONG", f"{host} {message}") for p in ("zcheck", "greet")]
+        # Runs the host did not time are not run: neither wrong outputs nor timings.
+        assert json.loads(results_file.read_text())["rows"] == []
+        shown = [line for line in r.stdout.splitlines() if line.startswith(CONFIG)]
+        assert [(line.split()[1], line.split(" not run (")[1].split(")  ")[0])
+                for line in shown] == [(p, f"{host} {message}") for p in ("zcheck", "greet")]
     elif mode == "flood":
         rows = json.loads(results_file.read_text())["rows"]
         assert [(x["program"], x["result"], x["detail"]) for x in rows] == [
@@ -493,7 +495,7 @@ def test_a_host_that_prints_garbage(fake_host, tmp_path, mode, status, message):
 
 def test_a_good_host_keeps_its_rows_beside_a_silent_and_a_flooding_one(fake_host, tmp_path):
     """The silent host never tells its machine; the flooding one's programs write without
-    end. Each fails alone, within its limits, and the good host's rows are recorded."""
+    end. Each fails alone, within its limits, and the rows that ran are recorded."""
     from conftest import CONFIG, built_tree
 
     built_tree("x86_64")
@@ -510,10 +512,13 @@ def test_a_good_host_keeps_its_rows_beside_a_silent_and_a_flooding_one(fake_host
     assert [(x["program"], x["how"], x["result"], x["detail"]) for x in rows] == [
         (program, f"ssh {host}", result, detail) for program in ("zcheck", "greet")
         for host, result, detail in (
-            ("good", "ok", ""),
-            ("silent", "WRONG", "not run: silent did not answer in 30 s (telling its machine)"),
-            ("flood", "WRONG", "stopped: its output passed 16 MiB"))]
+            ("good", "ok", ""), ("flood", "WRONG", "stopped: its output passed 16 MiB"))]
     assert recording.runs(str(db))[0][1]["rows"] == rows
+    # The silent host's rows were not run: shown, neither kept nor recorded.
+    silent = [line for line in r.stdout.splitlines() if " ssh silent " in line]
+    assert len(silent) == 2 and all(
+        "not run (silent did not answer in 30 s (telling its machine))" in line
+        for line in silent), r.stdout
 
 
 ESCAPES = "\\033]0;TITLE\\007\\033[2J"  # as C writes them

@@ -9,6 +9,7 @@ import signal
 import socket
 import subprocess
 import time
+import xml.etree.ElementTree as ET
 
 import pytest
 from conftest import CONFIG, SUITE, suite
@@ -214,7 +215,7 @@ def test_a_host_of_another_machine_needs_a_run_under_command(server, tmp_path):
     results = tmp_path / "results.json"
     r = suite("run", "--ssh-config", config, "--json", str(results),
               "--remote", f"armv7=127.0.0.1:{port}", timeout=120)
-    assert r.returncode == 1 and r.stdout == "", r.stderr
+    assert r.returncode == 2 and r.stdout == "", r.stderr
     assert r.stderr.count("\n") == 1
     assert (f"127.0.0.1:{port} is a {os.uname().machine} machine, which cannot run armv7 "
             "programs itself: give the command that runs them there, as in --run-under "
@@ -290,16 +291,19 @@ PROGRAMS = ["zcheck", "orrery", "spiral", "relay", "greet"]
 
 def test_boards_run_at_once_and_one_that_dies_fails_alone(boards, tmp_path):
     """Three boards and a fourth host that cannot be reached run the x86-64 programs; the
-    second board dies while it runs orrery. The others' rows are right and recorded; the dead
-    board's later rows say why they were not run."""
+    second board dies while it runs orrery. The others' rows are right and recorded; the rows
+    of the host that cannot be reached, and the dead board's from the program it died in, are
+    not run: said so in the table and as JUnit errors, neither wrong outputs nor timings, and
+    kept in no file."""
     ports, config, remote_tmp, servers = boards
     hosts = [f"127.0.0.1:{port}" for port in ports]
     unreachable = f"127.0.0.1:{free_port()}"
     dying = hosts[1]
     results = tmp_path / "results.json"
     db = tmp_path / "results.sqlite"
+    junit_file = tmp_path / "junit.xml"
     arguments = ["--runs", "1", "--target", "x86_64", "--ssh-config", config, "--json",
-                 str(results)] + [a for h in hosts + [unreachable]
+                 str(results), "--junit", str(junit_file)] + [a for h in hosts + [unreachable]
                                   for a in ("--remote", f"x86_64={h}")] + PROGRAMS
     run = subprocess.Popen([SUITE, "run", "--config", CONFIG, "--db", str(db)] + arguments,
                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
@@ -323,28 +327,29 @@ def test_boards_run_at_once_and_one_that_dies_fails_alone(boards, tmp_path):
     assert any(f"{dying} stopped answering" in line for line in failures), err
     assert any(f"cannot reach {unreachable}" in line for line in failures), err
 
+    table = [line for line in out.splitlines() if line.startswith(CONFIG)]
+    not_run = [(line.split()[1], line.split()[4]) for line in table if " not run (" in line]
+    assert [p for p, h in not_run if h == unreachable] == PROGRAMS
+    assert all(f"not run (cannot reach {unreachable}: " in line for line in table
+               if f"ssh {unreachable}" in line)
+    died = [p for p, h in not_run if h == dying]
+    assert died == PROGRAMS[PROGRAMS.index(died[0]):] and died[0] in ("orrery", "spiral"), out
+    assert all(f"{dying} stopped answering" in line for line in table
+               if f"ssh {dying}" in line and " not run (" in line)
+    assert not any("WRONG" in line for line in table)
+
     rows = json.loads(results.read_text())["rows"]
-    # Each host's rows in the programs' order, the hosts in the order given.
+    # Each host's rows in the programs' order, the hosts in the order given: those run.
     assert [(r["program"], r["how"]) for r in rows] == [
-        (p, f"ssh {h}") for p in PROGRAMS for h in hosts + [unreachable]]
+        (p, f"ssh {h}") for p in PROGRAMS for h in hosts if (p, h) not in not_run]
     for row in rows:
-        host = row["how"].split()[1]
-        if host in (hosts[0], hosts[2]):
-            assert row["result"] == "ok" and len(row["samples"]) == 1, row
-            assert row["machine"] == dict(machines.local(), launcher=None), row["machine"]
-        elif host == unreachable:
-            assert row["result"] == "WRONG" and row["samples"] == [], row
-            assert row["detail"].startswith(f"not run: cannot reach {unreachable}: "), row
-            assert row["machine"] is None
-    died = [r for r in rows if r["how"] == f"ssh {dying}"]
-    first_wrong = next(i for i, r in enumerate(died) if r["result"] != "ok")
-    assert died[first_wrong]["program"] in ("orrery", "spiral"), died
-    assert all(r["result"] == "ok" for r in died[:first_wrong])
-    assert all(f"{dying} stopped answering" in r["detail"] for r in died[first_wrong:]), died
-    assert all(r["detail"].startswith("not run: ") for r in died[first_wrong + 1:]), died
-    # The table shows the same, and the history has every row.
-    assert sum(f"ssh {dying}" in line for line in out.splitlines()
-               if line.startswith(CONFIG)) == len(PROGRAMS)
+        assert row["result"] == "ok" and len(row["samples"]) == 1, row
+        assert row["machine"] == dict(machines.local(), launcher=None), row["machine"]
+    junit = ET.parse(junit_file).getroot()
+    assert (junit.get("tests"), junit.get("failures"), junit.get("errors")) == (
+        str(len(table)), "0", str(len(not_run)))
+    assert all(e.get("type") == "not run" for e in junit.iter("error"))
+    # The history has the same rows: none of what was not run.
     with database.opened(str(db), create=False) as store:
         assert store.runs()[0][1]["rows"] == rows
     # Only the dead board keeps its directory.

@@ -1,4 +1,7 @@
+import csv
 import fcntl
+import io
+import json
 import os
 import pty
 import struct
@@ -101,6 +104,28 @@ def test_a_terminal_of_80_columns_gets_lines_of_80_columns_at_most(tmp_path):
     (wrong,) = [line for line in lines if "WRONG" in line and line.startswith("greet")]
     assert wrong.startswith("greet") and wrong.split("WRONG")[1].split("  ")[0].endswith(
         "\u2026")
+    # What the narrowed table leaves out is said under it.
+    assert "not shown at this width: config, workload, size, .text, build (--wide shows " \
+           "every column)" in " ".join(lines)
+
+
+def test_a_smaller_workload_is_named_in_its_row():
+    """Under an emulator or a run-under command a program gets a smaller workload: the row
+    says so, and the note under the table what the native one is."""
+    rows = [dict(table_row(program="spiral"), workload="8"),
+            dict(table_row(program="spiral", how="valgrind --tool=callgrind"), workload="4",
+                 smaller=True)]
+    cells = run.table_cells(rows)
+    assert [c[run.HEADERS.index("workload")] for c in cells] == ["8", "4 (smaller)"]
+    (note,) = run.table_notes(rows, run.HEADERS)
+    assert note.startswith("(smaller): the workload of a program run under an emulator or a "
+                           "run-under command, not the native one (orrery 5000000, spiral 8, ")
+    # At 80 columns the workload stays where rows of one program differ in it.
+    shown = io.StringIO()
+    notes = run.print_run_table(rows, 80, out=shown)
+    assert shown.getvalue().split()[:4] == ["program", "target", "how", "workload"]
+    assert notes[0].startswith("not shown at this width: config, ")
+    assert "workload" not in notes[0] and notes[1].startswith("(smaller)")
 
 
 def test_junit_holds_any_output_a_program_writes():
@@ -130,4 +155,32 @@ def test_a_blank_line_ends_the_table_before_the_load_note(tmp_path, monkeypatch,
     end = lines.index("", rule)
     assert status == 0 and [line.split()[:2] for line in lines[rule + 1:end]] == [
         ["gcc", "greet"]]
-    assert lines[end + 1].startswith("note: load 9 on 2 cores during the run")
+    assert lines[end + 1].startswith("note: load 9 on 2 cores (the processes runnable, on "
+                                     "average): other work")
+
+
+@pytest.mark.parametrize("option", ["--json", "--csv"])
+def test_an_output_to_standard_output_comes_alone(tmp_path, option):
+    """`--json -` and `--csv -`: the data alone on standard output, the table and what the
+    run has to say on standard error, ending with where it recorded the run."""
+    db = tmp_path / "history.sqlite"
+    r = subprocess.run([SUITE, "run", "--config", CONFIG, "--target", "x86_64", "--runs", "1",
+                        "--db", str(db), option, "-", "greet"], stdout=subprocess.PIPE,
+                       stderr=subprocess.PIPE, text=True, timeout=600)
+    assert r.returncode == 0, r.stderr
+    if option == "--json":
+        assert [row["program"] for row in json.loads(r.stdout)["rows"]] == ["greet"]
+    else:
+        assert list(csv.reader(io.StringIO(r.stdout)))[0] == run.CSV_HEADERS
+    assert any(line.split()[:2] == ["config", "program"] for line in r.stderr.splitlines())
+    assert r.stderr.splitlines()[-1] == f"recorded as run 1 in {db}"
+
+
+def test_a_run_ends_saying_where_it_recorded(tmp_path):
+    db = tmp_path / "a history" / "r.sqlite"
+    for number in (1, 2):
+        r = subprocess.run([SUITE, "run", "--config", CONFIG, "--target", "x86_64", "--runs",
+                            "1", "--db", str(db), "greet"], stdout=subprocess.PIPE,
+                           stderr=subprocess.PIPE, text=True, timeout=600)
+        assert r.returncode == 0, r.stderr
+        assert r.stdout.splitlines()[-2:] == ["", f"recorded as run {number} in {db}"]

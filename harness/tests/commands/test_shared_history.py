@@ -12,8 +12,8 @@ import uuid
 
 import postgres_server
 import pytest
-from conftest import CONFIG, ROOT, SUITE, suite
-from results_fixtures import BASE, row, run_doc
+from conftest import CONFIG, ROOT, SUITE, suite, without_password_warning
+from results_fixtures import BASE, row, run_doc, scaled
 
 from suite.store import database, recording, redaction, results_file
 
@@ -154,18 +154,21 @@ UNUSABLE = [
 
 
 @pytest.mark.parametrize("case, location, message", UNUSABLE, ids=[c[0] for c in UNUSABLE])
-def test_a_history_that_cannot_take_the_run_loses_neither_table_nor_json(
+def test_a_history_that_cannot_take_the_run_stops_it_before_it_builds(
         postgres, tmp_path, case, location, message):
+    """Found before anything is built or run, rather than after the whole run: one line,
+    exit status 2, no table and no results file, the password nowhere."""
     uri = location(postgres)
     out = tmp_path / "results.json"
     r = suite("run", "--runs", "1", "--json", str(out), "--db", uri, "zcheck", timeout=600)
     assert r.returncode == 2
     assert "Traceback" not in r.stderr
-    said = [line for line in r.stderr.splitlines() if line.startswith("suite: ")]
-    assert len(said) == 1 and said[0].startswith("suite: results not recorded in the history: ")
-    assert message in said[0], said[0]
-    assert_hidden(postgres, r.stdout, r.stderr, out.read_text())
-    assert "zcheck" in r.stdout and results_file.read(str(out))["rows"][0]["result"] == "ok"
+    said = without_password_warning(r.stderr)
+    assert said.count("\n") == 1 and said.startswith(
+        "suite: cannot record in the history, so nothing was run: "), r.stderr
+    assert message in r.stderr, r.stderr
+    assert_hidden(postgres, r.stdout, r.stderr)
+    assert r.stdout == "" and not out.exists()
     if case == "newer schema":
         with psycopg.connect(uri) as db:
             assert db.execute("SELECT version FROM suite_version").fetchall() == [(99,)]
@@ -229,6 +232,41 @@ def test_a_file_imported_twice_is_recorded_once(store, tmp_path):
     assert recorded[0][1] == made_here
 
 
+@pytest.mark.parametrize("case", ["a role that does not exist", "a results file"])
+def test_a_history_that_cannot_be_opened_stops_the_run_before_it_builds(postgres, tmp_path,
+                                                                        case):
+    """One line and exit status 2 at once, not after the builds and the runs."""
+    if case == "a results file":
+        location = str(tmp_path / "r1.json")
+        results_file.write(location, run_doc([row("orrery", BASE)]))
+        said = f"{location} is not a readable results database"
+    else:
+        location = postgres.uri(user="nobody_here", password="guessed")
+        said = 'password authentication failed for user "nobody_here"'
+    r = run_suite("run", "--config", CONFIG, "--db", location, "--json",
+                  str(tmp_path / "out.json"), "greet")
+    assert r.returncode == 2 and r.stdout == ""
+    errors = without_password_warning(r.stderr)
+    assert errors.startswith("suite: cannot record in the history, so nothing was run: ")
+    assert said in errors and errors.count("\n") == 1, r.stderr
+    assert not (tmp_path / "out.json").exists()
+
+
+def test_a_file_of_run_baseline_is_imported_as_the_run_records_it(tmp_path):
+    """The checkout's rows only: the baseline's are no series of their own."""
+    doc = run_doc([row("orrery", BASE, side="baseline"), row("orrery", scaled(1.1))],
+                  date="2026-12-02T10:00:00+00:00")
+    doc.update(alternated=True, baseline={"revision": "HEAD~1", "commit": "b" * 40})
+    path = tmp_path / "with baseline.json"
+    path.write_text(json.dumps(doc))
+    db = str(tmp_path / "results.sqlite")
+    for _ in range(2):
+        assert run_suite("import", "--db", db, str(path)).returncode == 0
+    ((_, recorded),) = recording.runs(db)
+    assert [(r["program"], r["side"], r["median"]) for r in recorded["rows"]] == [
+        ("orrery", None, scaled(1.1)[0])]
+
+
 @pytest.mark.parametrize("case, content, message", [
     ("not a results file", '{"benchmarks": []}', "not a results file of this suite"),
     ("another version", None, "results format version 99; this suite reads versions 1 to "),
@@ -246,3 +284,21 @@ def test_import_of_a_file_it_cannot_read_imports_nothing(store, tmp_path, case, 
     assert message in r.stderr
     with pytest.raises(database.HistoryError, match="no history at"):
         recording.runs(store)
+
+
+def test_a_role_that_may_only_read_is_refused_before_the_run_and_numbers_stay_whole(postgres):
+    """The check before a run writes nothing: the run numbers of a PostgreSQL history go on
+    without a gap; a role without INSERT is told so."""
+    uri = postgres.create_database()
+    recording.record(uri, run_doc([row("orrery", BASE)]))
+    assert recording.ready(uri)[0][0] == 1
+    assert recording.record(uri, run_doc([row("orrery", BASE)],
+                                          date="2026-12-02T10:00:00+00:00")) == 2
+    with psycopg.connect(uri, autocommit=True) as db:
+        db.execute("CREATE ROLE reader LOGIN PASSWORD 'reader'")
+        db.execute("GRANT SELECT ON runs, rows, samples, suite_version TO reader")
+    name = urllib.parse.urlsplit(uri).path.lstrip("/")
+    reader = postgres.uri(name, password="reader", user="reader")
+    with pytest.raises(database.HistoryError, match="this role may not add to runs, rows, "
+                                                    "samples: pass another --db"):
+        recording.ready(reader)

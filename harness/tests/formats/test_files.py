@@ -5,6 +5,7 @@ escaped."""
 
 import builtins
 import io
+import json
 import os
 import stat
 import subprocess
@@ -190,7 +191,9 @@ def test_compare_writes_each_kind_of_path(tmp_path):
                        stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, timeout=300)
     reader.join(timeout=10)
     assert r.returncode == 0, r.stderr
-    assert r.stdout.index("A: a.json") < r.stdout.index('"format": "machine-suite-comparison"')
+    # The JSON alone on standard output, the comparison for people on standard error.
+    assert json.loads(r.stdout)["format"] == "machine-suite-comparison"
+    assert r.stderr.startswith("A: a.json")
     assert (tmp_path / "link.csv").is_symlink()
     assert (tmp_path / "real.csv").read_text().startswith("program,target,workload")
     assert reader.text.startswith("| program | target |")

@@ -84,6 +84,31 @@ def test_a_tree_keeps_the_wall_time_of_its_last_build_with_work(tmp_path, monkey
     assert 0.3 <= build.build_seconds(path) < 30
 
 
+# (case, what Ninja printed, whether the build made something)
+BUILDS = [
+    # A cross target's tree with nothing to do: the host's table generator is built every
+    # time, and finds nothing to do.
+    ("the table generator's steps alone",
+     ["[1/10] Performing build step for 'zeph_tables_build'\n",
+      "[2/3] No install step for 'zeph_tables_build'\n",
+      "[3/3] Completed 'zeph_tables_build'\n", "ninja: no work to do.\n"], False),
+    ("a compile after them",
+     ["[1/10] Performing build step for 'zeph_tables_build'\n",
+      "[2/10] No install step for 'zeph_tables_build'\n",
+      "[3/10] Completed 'zeph_tables_build'\n", "[4/10] Trace positions of intz\n",
+      "[5/10] Building CXX object lib/CMakeFiles/intz.dir/Unity/unity_0_cxx.cxx.o\n",
+      "[6/10] Linking CXX static library lib/libintz.a\n"], True),
+    ("a custom command", ["[1/2] Generating stamp\n", "[2/2] Linking C executable greet\n"],
+     True),
+    ("nothing at all", ["ninja: no work to do.\n"], False),
+]
+
+
+@pytest.mark.parametrize("case, lines, made", BUILDS, ids=[b[0] for b in BUILDS])
+def test_a_build_counts_only_when_it_made_something(case, lines, made):
+    assert build.compiled(lines) == made
+
+
 def test_a_tree_is_configured_anew_when_its_configuration_files_change(tmp_path, monkeypatch):
     """A cache variable that cmake/ sets on a new cache only (as a preset or a toolchain file
     does): an existing tree takes the new value once the file changes."""

@@ -6,7 +6,7 @@ import sys
 import pytest
 
 from suite.commands import run
-from suite.runner import alternate, launch
+from suite.runner import alternate, launch, machines
 from suite.runner.launch import first_difference
 from suite.runner.workloads import Workload
 
@@ -136,3 +136,24 @@ def test_alternated_rounds_stop_once_the_slowest_build_took_the_budget(monkeypat
     assert [len(r["samples"]) for r in rows] == [alternate.MIN_ROUNDS] * 2 == [6, 6]
     rows = alternate.run_workload(workload, builds, budget=100)
     assert [len(r["samples"]) for r in rows] == [alternate.ROUNDS] * 2
+
+
+def test_alternated_rows_record_the_machine_they_ran_on(monkeypatch):
+    """Rows of run --baseline and of several --config know their machine as any row does:
+    this machine's, with the launcher in front of the programs."""
+    monkeypatch.setattr(launch, "execute", lambda *a: (0.5, 0, b"hello world\n", b"", None))
+    monkeypatch.setattr(launch, "sizes", lambda path: {"size_bytes": 1, "text_bytes": 1})
+    monkeypatch.setattr(alternate, "progress", lambda text: None)
+    workload = Workload("greet", "x86_64", (None, None), (None, None),
+                        lambda a: "hello world\n", 5)
+    builds = [alternate.Build(config, {"x86_64": "/" + config}, {"x86_64": launcher},
+                              {"x86_64": [workload]}, side)
+              for config, launcher, side in (
+                  ("gcc", launch.Launcher(), "baseline"), ("gcc", launch.Launcher(), None),
+                  ("clang", launch.Launcher(("valgrind", "-q")), None))]
+    rows = []
+    alternate.run_all([workload], builds, rows, max_runs=6)
+    here = machines.local()
+    assert [r["machine"] for r in rows] == [dict(here, launcher=None)] * 2 + [
+        dict(here, launcher="valgrind -q")]
+    assert all(r["machine"]["name"] == here["name"] for r in rows)

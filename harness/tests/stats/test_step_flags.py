@@ -6,6 +6,7 @@ prints it."""
 import math
 import os
 import random
+import statistics
 import sys
 
 import pytest
@@ -100,8 +101,26 @@ def test_the_table_in_the_documentation_is_the_one_the_simulation_gives(simulate
     # greet 3.5 times slower from its sixth run on: flagged by that run, confirmed by the next.
     ("a step after five runs", [1.0] * 5 + [3.5] * 2, [(5, 5, step_flags.CONFIRMED, 6)]),
     ("at the latest run", [1.0] * 5 + [3.5], [(5, 5, step_flags.NEW, None)]),
-    ("too few runs before", [1.0] * 3 + [3.5] * 3, []),
+    # Three runs before a step are enough when it is ten times their noise and more: greet's
+    # 2 ms becoming 45 ms; a step of 15% waits for a fourth.
+    ("a young series, a step 22 times the time", [2.0] * 3 + [45.0] * 3,
+     [(3, 3, step_flags.CONFIRMED, 4)]),
+    ("a young series, a step of 15%", [1.0] * 3 + [1.15] * 3, []),
+    ("two runs before", [1.0] * 2 + [3.5] * 3, []),
     ("one odd run", [1.0] * 6 + [3.5] + [1.0] * 3, [(6, 6, step_flags.CLEARED, None)]),
+    # One odd run, then a run a little above the old level: no confirmation, since the second
+    # run lies nearer the old level than the new one (flagged as a step of its own, 12.5%, it
+    # is cleared by the next).
+    ("an odd run and one near the old level", [2.0] * 6 + [3.2, 2.25] + [2.0] * 4,
+     [(6, 6, step_flags.CLEARED, None), (7, 7, step_flags.CLEARED, None)]),
+    # relay's loaded run: 5.23 s among runs of 1.9 to 2.4 s, and the runs after it back there.
+    ("one loaded run among noisy ones",
+     [2.10, 1.91, 2.38, 2.20, 2.02, 2.30, 1.95, 5.23, 2.41, 2.13, 1.71],
+     [(7, 7, step_flags.CLEARED, None)]),
+    # Two runs at a new level confirm it; three runs back at the old level after them clear it.
+    ("a confirmed step whose runs came back", [1.0] * 6 + [3.5] * 2 + [1.0] * 3,
+     [(6, 6, step_flags.CLEARED, 7)]),
+    ("a confirmed step that holds", [1.0] * 6 + [3.5] * 5, [(6, 6, step_flags.CONFIRMED, 7)]),
     ("back and forth", [1.0] * 6 + [3.5] * 6 + [1.0] * 6,
      [(6, 6, step_flags.CONFIRMED, 7), (12, 12, step_flags.CONFIRMED, 13)]),
     # Ten runs each a little slower than the one before: a drift, not a step.
@@ -112,6 +131,29 @@ def test_flags_of_planted_series(case, levels, flagged):
     runs = [[level * math.exp(rng.gauss(0, 0.004)) for _ in range(5)] for level in levels]
     found = step_flags.flags(runs)
     assert [(f.start, f.raised, f.status, f.confirmed) for f in found] == flagged
+
+
+def test_an_odd_run_in_a_history_of_noisy_samples_is_cleared():
+    """Twelve runs at 2.0 ms, their samples 5% apart, one run at 3.2 ms and the next at
+    2.25 ms: no step stands, the odd run's flag is cleared by the next run."""
+    rng = random.Random(7)
+    levels = [2.0] * 6 + [3.2, 2.25] + [2.0] * 4
+    runs = [[level * math.exp(rng.gauss(0, 0.05)) for _ in range(11)] for level in levels]
+    found = step_flags.flags(runs)
+    assert (found[0].start, found[0].status) == (6, step_flags.CLEARED)
+    assert all(f.status == step_flags.CLEARED for f in found)
+
+
+def test_a_run_of_many_samples_has_its_level_at_the_median():
+    """Past WALSH_UP_TO samples a run's level is the median of its logs, which a few thousand
+    samples give within their own error of the pseudo-median."""
+    rng = random.Random(3)
+    samples = [0.01 * math.exp(rng.gauss(0, 0.05)) for _ in range(12000)]
+    few = samples[:step_flags.WALSH_UP_TO]
+    assert step_flags.level(samples) == statistics.median(math.log(s) for s in samples)
+    assert abs(step_flags.level(samples) - step_flags.level(few)) < 4 * (
+        step_flags.sampling_error(few))
+    assert step_flags.sampling_error(samples) < step_flags.sampling_error(few)
 
 
 if __name__ == "__main__":

@@ -130,3 +130,47 @@ def test_counts_are_judged_exactly_where_they_stand_still(case, a, b, alternated
     # Counts that stand still need no statistics: their interval is their ratio.
     if len(set(a)) == 1 and len(set(b)) == 1 and a and b:
         assert found.low == found.high == found.ratio and found.p is None
+
+
+@pytest.mark.parametrize("alternated", [True, False], ids=["alternated", "separate runs"])
+def test_the_gates_p_value_is_the_intervals_lower_bound_against_the_threshold(alternated):
+    """beyond_threshold() is below ALPHA / 2 exactly where the interval's lower bound lies above
+    1 + threshold: the same test, shifted, on both sides of the boundary."""
+    rng = random.Random(8)
+    for _ in range(40):
+        a = [0.3 * math.exp(rng.gauss(0, 0.05)) for _ in range(12)]
+        b = [x * math.exp(rng.gauss(0.1, 0.05)) for x in a]
+        found = verdicts.judge(a, b, alternated)
+        for threshold in (0, 5, 8, 10, 12, 15):
+            p = verdicts.beyond_threshold(a, b, threshold, alternated)
+            low = found.low
+            assert (p < verdicts.ALPHA / 2) == (low > 1 + threshold / 100), (low, threshold, p)
+    assert verdicts.beyond_threshold([1.0] * 3, [2.0] * 3, 5) is None
+    assert verdicts.beyond_threshold([1.0] * 5, [2.0] * 5, 5, alternated=True) is None
+
+
+def test_the_one_sided_signed_rank_test_is_scipys():
+    rng = random.Random(12)
+    for n in (6, 9, 20, 60, 61, 100):
+        d = [rng.gauss(0.2, 1) for _ in range(n)]
+        method = "exact" if n <= verdicts.EXACT_UP_TO else "approx"
+        expected = stats.wilcoxon(d, method=method, correction=True,
+                                  alternative="greater").pvalue
+        assert math.isclose(verdicts.signed_rank_upper_p(d), expected, rel_tol=1e-9), n
+
+
+# (p-values, the indexes Holm rejects at 0.025): each step's level is 0.025 / (m - rank).
+HOLM = [
+    ([0.001, 0.02, 0.3], {0}),  # 0.001 <= 0.025/3; 0.02 > 0.025/2
+    ([0.004, 0.011, 0.02], {0, 1, 2}),  # 0.004 <= 0.0083, 0.011 <= 0.0125, 0.02 <= 0.025
+    ([0.009, 0.001], {0, 1}),
+    ([0.013, 0.013], set()),  # each would pass alone, neither as one of two
+    ([0.02], {0}),
+    ([None, 0.02, None], {1}),  # rows too few to judge are no test
+    ([], set()),
+]
+
+
+@pytest.mark.parametrize("p_values, rejected", HOLM)
+def test_holm_steps_down_from_the_smallest_p_value(p_values, rejected):
+    assert set(verdicts.holm(p_values)) == rejected

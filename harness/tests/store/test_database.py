@@ -214,7 +214,7 @@ def test_a_locked_database_loses_neither_the_json_nor_the_run(tmp_path):
         err = io.StringIO()
         json_path = str(tmp_path / "r.json")
         # The run is not recorded, which its status says, but its JSON is kept.
-        assert not recording.publish(doc, json_path, path, err=err, timeout=0.1)
+        assert recording.publish(doc, json_path, path, err=err, timeout=0.1) == (False, None)
         assert results_file.read(json_path) == doc
         assert err.getvalue().startswith("suite: results not recorded in the history: ")
         assert "locked" in err.getvalue()
@@ -222,7 +222,7 @@ def test_a_locked_database_loses_neither_the_json_nor_the_run(tmp_path):
         holder.execute("ROLLBACK")
         holder.close()
     assert [d["rows"][0]["program"] for _, d in recording.runs(path)] == ["orrery"]
-    assert recording.publish(doc, None, path)
+    assert recording.publish(doc, None, path) == (True, 2)
     assert [d["rows"][0]["program"] for _, d in recording.runs(path)] == ["orrery", "relay"]
 
 
@@ -240,7 +240,7 @@ def test_a_json_file_that_cannot_be_written_is_reported_and_the_run_still_record
     path = str(tmp_path / "results.sqlite")
     err = io.StringIO()
     doc = run_doc([row("orrery", BASE)])
-    assert not recording.publish(doc, str(tmp_path / "file" / "r.json"), path, err=err)
+    assert recording.publish(doc, str(tmp_path / "file" / "r.json"), path, err=err) == (False, 1)
     assert err.getvalue().startswith(f"suite: results not written to {tmp_path}/file/r.json: ")
     assert recording.runs(path) == [(1, doc)]
 
