@@ -66,3 +66,12 @@ def without_password_warning(stderr):
     from suite.cli import PASSWORD_WARNING
 
     return stderr.replace(PASSWORD_WARNING + "\n", "", 1)
+
+
+@pytest.fixture
+def cache_home(tmp_path, monkeypatch):
+    """XDG_CACHE_HOME in a directory of its own, with a space in its path."""
+    home = tmp_path / "a cache"
+    home.mkdir()
+    monkeypatch.setenv("XDG_CACHE_HOME", str(home))
+    return home

@@ -133,29 +133,41 @@ def _ranks(values):
     return ranks
 
 
+def _signed_rank(d):
+    """(n, w, the tie correction of the variance, whether the exact distribution applies) of
+    Wilcoxon's signed-rank statistic of d: n its nonzero values, w the sum of the ranks of the
+    positive ones; the distribution is exact when there are no zeros, no ties and at most
+    EXACT_UP_TO values."""
+    nonzero = [x for x in d if x != 0]
+    n = len(nonzero)
+    magnitudes = [abs(x) for x in nonzero]
+    w = sum(r for r, x in zip(_ranks(magnitudes), nonzero) if x > 0)
+    ties = sum(c ** 3 - c for c in collections.Counter(magnitudes).values())
+    exact = len(d) == n and len(set(magnitudes)) == n and n <= EXACT_UP_TO
+    return n, w, ties, exact
+
+
+def _signed_rank_variance(n, ties):
+    return n * (n + 1) * (2 * n + 1) / 24 - ties / 48
+
+
 def signed_rank_p(d):
     """The two-sided p-value of Wilcoxon's signed-rank test of d against 0: exact when there
     are no zeros, no ties and at most EXACT_UP_TO values; by the normal approximation, with the
     variance corrected for ties, otherwise."""
-    nonzero = [x for x in d if x != 0]
-    n = len(nonzero)
+    n, w, ties, exact = _signed_rank(d)
     if n == 0:
         return 1.0
-    magnitudes = [abs(x) for x in nonzero]
-    ranks = _ranks(magnitudes)
-    w = sum(r for r, x in zip(ranks, nonzero) if x > 0)
-    if len(d) == n and len(set(magnitudes)) == n and n <= EXACT_UP_TO:
+    if exact:
         counts = signed_rank_counts(n)
         w = round(w)
         below = sum(counts[:w + 1])
         above = sum(counts[w:])
         return min(1.0, 2 * min(below, above) / 2 ** n)
-    mean = n * (n + 1) / 4
-    ties = sum(c ** 3 - c for c in collections.Counter(magnitudes).values())
-    variance = n * (n + 1) * (2 * n + 1) / 24 - ties / 48
+    variance = _signed_rank_variance(n, ties)
     if variance <= 0:
         return 1.0
-    z = max(0.0, abs(w - mean) - 0.5) / math.sqrt(variance)
+    z = max(0.0, abs(w - n * (n + 1) / 4) - 0.5) / math.sqrt(variance)
     return min(1.0, 2 * (1 - statistics.NormalDist().cdf(z)))
 
 
@@ -297,17 +309,12 @@ def signed_rank_upper_p(d):
     """P(W >= w), W the sum of the ranks of the positive d, when d is symmetric about 0: the
     one-sided p-value of "d's centre is above 0", exact or by the normal approximation as
     signed_rank_p() is."""
-    nonzero = [x for x in d if x != 0]
-    n = len(nonzero)
+    n, w, ties, exact = _signed_rank(d)
     if n == 0:
         return 1.0
-    magnitudes = [abs(x) for x in nonzero]
-    ranks = _ranks(magnitudes)
-    w = sum(r for r, x in zip(ranks, nonzero) if x > 0)
-    if len(d) == n and len(set(magnitudes)) == n and n <= EXACT_UP_TO:
+    if exact:
         return sum(signed_rank_counts(n)[round(w):]) / 2 ** n
-    ties = sum(c ** 3 - c for c in collections.Counter(magnitudes).values())
-    variance = n * (n + 1) * (2 * n + 1) / 24 - ties / 48
+    variance = _signed_rank_variance(n, ties)
     if variance <= 0:
         return 1.0
     z = (w - n * (n + 1) / 4 - 0.5) / math.sqrt(variance)

@@ -2,7 +2,7 @@
 it: the step flag standing at its latest runs, or its level over the level before."""
 
 import pytest
-from results_fixtures import BASE, row, scaled
+from results_fixtures import row, scaled
 
 from suite.stats import step_flags
 from suite.store import series

@@ -62,14 +62,6 @@ def test_modules_are_copied_each_after_those_it_needs(tmp_path):
         image.copy_modules(str(tmp_path / "kernel"), version, ["virtio_blk"], str(root))
 
 
-@pytest.fixture
-def cache_home(tmp_path, monkeypatch):
-    home = tmp_path / "a cache"
-    home.mkdir()
-    monkeypatch.setenv("XDG_CACHE_HOME", str(home))
-    return home
-
-
 def test_the_cache_is_made_private(cache_home):
     path = cache.directory("images")
     assert path == str(cache_home / "machine-suite" / "vm" / "images")

@@ -14,14 +14,6 @@ from conftest import SUITE
 from suite.vm import cache, image, machine, recipe as recipes
 
 
-@pytest.fixture
-def cache_home(tmp_path, monkeypatch):
-    home = tmp_path / "a cache"
-    home.mkdir()
-    monkeypatch.setenv("XDG_CACHE_HOME", str(home))
-    return home
-
-
 def stand_in(tmp_path, body):
     """A recipe whose qemu is a shell script running `body` (its arguments in "$@"), with an
     image kept for it, so that a start boots at once."""
