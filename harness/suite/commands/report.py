@@ -557,8 +557,12 @@ def history_section(found, changes, charts_of, taken):
            "sample; the axis names each run by its number and date, and pointing at a median "
            "shows its run's time and commit. A dashed line marks a change point, a dotted "
            "one with ⚑ a step flagged at the latest runs (both as <code>./suite history "
-           "--regressions</code> finds them), a red cross a run whose output was wrong. Under "
-           "each program, its runs as a table.</p>"]
+           "--regressions</code> finds them), a red cross a run whose output was wrong."
+           + (" Where a workload's runs counted their instructions, its chart shows the "
+              "median count of each run under its times, a gap where a run was not counted."
+              if any(series.point_instructions(p) is not None for points in found.values()
+                     for p in points) else "")
+           + " Under each program, its runs as a table.</p>"]
     for program, by_workload in by_program.items():
         out.append(f'<h3 id="{_e(_ident(f"history {program}", taken))}">{_e(program)}</h3>'
                    '<div class="multiples">')
@@ -571,7 +575,8 @@ def history_section(found, changes, charts_of, taken):
 
 
 def _history_figure(ident, workload, by_label):
-    """One workload's chart: by_label is {series label: (points, series.latest_change)}."""
+    """One workload's chart, with its counts of instructions under its times when any of its
+    series counted them: by_label is {series label: (points, series.latest_change)}."""
     shown = sorted({run_id: doc for points, _ in by_label.values()
                     for run_id, doc, _ in points}.items())
     position = {run_id: i for i, (run_id, _) in enumerate(shown)}
@@ -596,8 +601,12 @@ def _history_figure(ident, workload, by_label):
     # A chart of one series has no legend: its caption names the series.
     caption = workload + (f" ({next(iter(by_label))})" if len(by_label) == 1 else "") + (
         ": " + "; ".join(notes) if notes else "")
+    counts = {label: [(position[p[0]], series.point_instructions(p)) for p in points]
+              for label, (points, _) in by_label.items()}
+    if charts.counted(counts):
+        caption += ". Under the times, the median count of instructions of each run"
     return _figure(ident, charts.history_chart(ident, workload, ticks, medians, wrong, steps,
-                                               tips, flags), caption)
+                                               tips, flags, counts), caption)
 
 
 def bench_section(benches, taken):

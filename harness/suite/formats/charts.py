@@ -140,7 +140,8 @@ def _with_titles(svg, titles):
     return svg
 
 
-def history_chart(ident, title, ticks, series, wrong=(), steps=(), tips=None, flags=()):
+def history_chart(ident, title, ticks, series, wrong=(), steps=(), tips=None, flags=(),
+                  counts=None):
     """One workload over the recorded runs. `ticks` labels the runs (x = 0, 1, ...);
     `series` is {label: [(x, median, min, max)]} in seconds, drawn as medians with
     min-to-max bars, each series in a colour of its own; `wrong` lists the x of runs whose
@@ -149,14 +150,21 @@ def history_chart(ident, title, ticks, series, wrong=(), steps=(), tips=None, fl
     drawn dashed, and `flags` the same of the step flags standing at the latest runs, dotted;
     `tips` is
     {x: text}, what a reader pointing at a run's median is told of it. A chart of one series
-    and no wrong run has no legend: the page names its series."""
+    and no wrong run has no legend: the page names its series. `counts`, {label: [(x, median
+    count of instructions or None)]} with the labels of `series` in its order, adds a panel
+    under the times, on their x axis, when any run was counted."""
     values = [v for points in series.values() for p in points for v in p[1:] if v is not None]
     scale, unit = _time_scale(values)
     spread = max(values) / min(values) if values and min(values) > 0 else 1
     colours = {}
     titles = {}
-    with _figure(ident, 2.3, PANEL_WIDTH) as figure:
-        axes = figure.add_subplot()
+    below = counts is not None and counted(counts)
+    with _figure(ident, 3.6 if below else 2.3, PANEL_WIDTH) as figure:
+        if below:
+            axes, count_axes = figure.subplots(2, 1, sharex=True, height_ratios=[2.3, 1.3])
+            _counts_panel(count_axes, ident, counts, tips, titles)
+        else:
+            axes = count_axes = figure.add_subplot()
         for i, (label, points) in enumerate(series.items()):
             colour, marker = series_style(i)
             colours[label] = colour
@@ -196,13 +204,60 @@ def history_chart(ident, title, ticks, series, wrong=(), steps=(), tips=None, fl
             axes.yaxis.set_major_formatter("{x:g}")
         step = max(1, math.ceil(len(ticks) / 4))  # labels that still read on a phone
         shown = list(range(0, len(ticks), step))
-        axes.set_xticks(shown, [printable(ticks[i]) for i in shown])
-        axes.set_xlim(-0.5, len(ticks) - 0.5)
-        _label(axes, ident, title, "run number and date",
+        count_axes.set_xticks(shown, [printable(ticks[i]) for i in shown])
+        count_axes.set_xlim(-0.5, len(ticks) - 0.5)
+        _label(axes, ident, title, "" if below else "run number and date",
                f"median, {unit}" + (" (log)" if spread > 20 else ""))
+        if below:
+            count_axes.set_xlabel("run number and date").set_gid(f"{ident}-xlabel")
         if len(series) > 1 or wrong:
             _legend_below(figure, axes, PANEL_LINE)
         return _with_titles(_svg(figure), titles)
+
+
+def _count_scale(counts):
+    """The multiple, and its size, in which the largest count reads best."""
+    largest = max(counts, default=1)
+    for scale, name in ((1e12, "T"), (1e9, "G"), (1e6, "M"), (1e3, "k")):
+        if largest >= scale:
+            return scale, name
+    return 1, ""
+
+
+def counted(counts):
+    """Whether any run of any series of `counts` ({label: [(x, count or None)]}) was
+    counted."""
+    return any(c is not None for points in counts.values() for _, c in points)
+
+
+def _counts_panel(axes, ident, counts, tips, titles):
+    """The median count of instructions of each run, under the times on the same x axis:
+    each series in its colour, None a gap in its line, a series never counted not drawn.
+    Each marker's tooltip goes into `titles`."""
+    values = [c for points in counts.values() for _, c in points if c is not None]
+    scale, unit = _count_scale(values)
+    spread = max(values) / min(values) if min(values) > 0 else 1
+    for i, (label, points) in enumerate(counts.items()):
+        if all(c is None for _, c in points):
+            continue
+        colour, marker = series_style(i)
+        # NaN breaks the line and draws no marker.
+        line, = axes.plot([x for x, _ in points],
+                          [math.nan if c is None else c / scale for _, c in points],
+                          marker=marker, markersize=4, color=colour)
+        if tips:
+            gid = f"{ident}-instructions-series-{i}"
+            line.set_gid(gid)
+            titles[gid] = [f"{label}: {c:,.0f} instructions, {tips.get(x, '')}"
+                           for x, c in points if c is not None]
+    if spread > 20:
+        axes.set_yscale("log")
+        axes.yaxis.set_major_formatter("{x:g}")
+    else:
+        # Counts barely move: the axis shows them whole, never as an offset from a base.
+        axes.ticklabel_format(axis="y", style="plain", useOffset=False)
+    axes.set_ylabel("instructions" + (f", {unit}" if unit else "")
+                    + (" (log)" if spread > 20 else "")).set_gid(f"{ident}-instructions-ylabel")
 
 
 def ratio_ticks(low, high):

@@ -218,6 +218,71 @@ def test_a_counted_series_shows_its_median_count():
     assert "instructions" not in text[text.index('id="runs-greet"'):]
 
 
+ODD_LAUNCHER = 'qemu-arm </title><script>alert("&amp;")</script>'
+# (run, its instructions or None): the median of 7, 1,000,003 and 5,000,000 is 1,000,003.
+COUNTED_RUNS = [(1, [7, 1000003, 5000000]), (2, [1000010, 1000010]), (3, None), (4, [999990])]
+
+
+@pytest.fixture(scope="module")
+def counted(tmp_path_factory):
+    """A history of four runs: orrery counted under an odd launcher except at run 3, beside
+    it a configuration never counted; greet never counted; and its report."""
+    where = tmp_path_factory.mktemp("counted report")
+    db = str(where / "results.sqlite")
+    for run, instructions in COUNTED_RUNS:
+        orrery = row("orrery", BASE, workload="5000000", how=ODD_LAUNCHER)
+        orrery["instructions"] = instructions
+        recording.record(db, run_doc(on(HERE, orrery,
+                                        row("orrery", BASE, workload="5000000", config="clang",
+                                            how=ODD_LAUNCHER),
+                                        row("greet", BASE)),
+                                     date=f"2026-12-0{run}T10:00:00+00:00"))
+    page = where / "report.html"
+    report.command(db, str(page), out=io.StringIO())
+    return page
+
+
+def _chart(text, ident):
+    chart = text[text.index(f'id="chart-{ident}"'):]
+    return chart[:chart.index("</figure>")]
+
+
+def test_counts_are_charted_under_the_times_of_counted_series_only(counted):
+    text = counted.read_text()
+    assert "<script" not in text
+    orrery = _chart(text, "orrery-x86-64-5000000")
+    group = re.search(r'<g id="orrery-x86-64-5000000-instructions-series-0">(.*?)</g>\s*</g>',
+                      orrery, re.S).group(1)
+    tips = [html.unescape(t) for t in re.findall(r"<title>([^<]*)</title>", group)]
+    label = f"gcc, testhost, {ODD_LAUNCHER}"
+    assert tips == [f"{label}: {count} instructions, run {run}, 2026-12-0{run} 10:00 UTC, "
+                    f"commit {'a' * 10}"
+                    for run, count in ((1, "1,000,003"), (2, "1,000,010"), (4, "999,990"))]
+    # Run 3 was not counted: the line breaks there, between its neighbours' markers.
+    line = re.search(r'<path d="([^"]*)"', group).group(1)
+    moves = [[float(v) for v in re.findall(r"[\d.]+", part)]
+             for part in re.split(r"[ML]", line) if part.strip()]
+    markers = [(float(x), float(y))
+               for x, y in re.findall(r'<use [^>]*x="([\d.]+)" y="([\d.]+)"', group)]
+    assert line.count("M") == 2 and [m[0] for m in moves] == [x for x, _ in markers]
+    # Drawn at the medians: run 2 highest, then run 1 (its mean would be the highest), run 4.
+    assert markers[1][1] < markers[0][1] < markers[2][1]
+    ylabel = re.search(r'<g id="orrery-x86-64-5000000-instructions-ylabel">.*?>([^<]*)</text>',
+                       orrery, re.S).group(1)
+    assert ylabel == "instructions, M"
+    # The configuration never counted has no line of counts; greet has no counts at all.
+    assert "instructions-series-1" not in orrery
+    assert "instructions" not in _chart(text, "greet-x86-64")
+
+
+def test_a_phone_reads_the_counts_without_scrolling_sideways(counted, tmp_path):
+    found = probed(counted, tmp_path, PHONE_WIDTH, PROBE)
+    assert found["window"] == PHONE_WIDTH and found["width"] <= PHONE_WIDTH
+    for chart in found["charts"]:
+        assert chart["outside"] == [] and chart["smallest"] >= 10, chart
+        assert chart["width"] <= PHONE_WIDTH
+
+
 def test_runs_without_rows_give_a_page_that_says_so():
     text = report.page([(1, run_doc([]))], [])
     assert "The recorded runs hold no rows." in text and 'class="overview"' not in text
