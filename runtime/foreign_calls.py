@@ -321,7 +321,8 @@ def code_references(machine, kind, code):
     for address, mnemonic, operands in code:
         if branch(machine, mnemonic, operands) is not None:
             continue
-        words = [w.strip() for w in operands.split("#")[0].split(",")]
+        comment = "//" if machine.name == "aarch64" else "#"  # aarch64's # begins a number
+        words = [w.strip() for w in operands.split(comment)[0].split(",")]
         if machine.name == "aarch64" and mnemonic == "adrp":
             page = re.match(r"^([0-9a-f]+)\b", words[1]) if len(words) > 1 else None
             if page:

@@ -103,7 +103,7 @@ CASES = [
            "initialise the variable in main, or from a function that begins with "
            "FOREIGN_ENTRY")],
          [Run([], ["REQUIRE(n == 0)"], REQUIRE)]),
-    Case("register_asm", [("register_asm.cpp", "asm volatile(\"mov $0x5555",
+    Case("register_asm", [("register_asm.cpp", "asm volatile(OVERWRITE",
                            "uses the chain register (r15|x28|s11) outside the runtime.*use another "
                            "register")],
          [Run([], ["AT(overwrite_register(argc))", "REQUIRE(n == 0)"], REQUIRE)]),
@@ -231,6 +231,7 @@ def run_faults(run, status, out, err, records=None):
 class Runner:
     def __init__(self, options):
         self.options = options
+        self.instructions = 0  # checked by the chain plugin
 
     def environment(self, settings):
         """The environment of a run with the preloaded library and its settings. ld.so splits
@@ -262,6 +263,8 @@ class Runner:
             checked = chain_check.RESULT.match(found)
             chain = ([] if checked and int(checked.group(1)) > 0 and checked.group(2) == "0"
                      else [f"the chain plugin: {found.strip()}"])
+            if checked:
+                self.instructions += int(checked.group(1))
         else:
             r = subprocess.run(self.options["emulator"] + [path] + run.arguments,
                                capture_output=True, env=env, timeout=120)
@@ -295,7 +298,7 @@ class Runner:
                 settings = dict(run.settings, INTERRUPT_AT_PERSONALITY=str(moment))
                 status, out, err, chain = self.run(case.program, run, settings)
                 dump = dump_records(out)
-                if dump and dump[2] != INTERRUPT:
+                if dump is None or dump[2] != INTERRUPT:
                     faults += [f"{label}, after the unwinding: {f}"
                                for f in run_faults(run, status, out, err) + chain]
                     break
@@ -342,6 +345,8 @@ def main(argv):
         for fault in faults:
             print(f"  {fault}")
         failed += bool(faults)
+    if options["plugin"]:
+        print(f"{runner.instructions} instructions held to the chain rule")
     return 1 if failed else 0
 
 

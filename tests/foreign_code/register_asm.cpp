@@ -2,17 +2,22 @@
 #include "lib/program.h"
 #include "runtime/zeph.h"
 
+#if defined(__x86_64__)
+#define OVERWRITE "mov $0x5555, %%r15"
+#define REGISTER "r15"
+#elif defined(__aarch64__)
+#define OVERWRITE "mov x28, #0x5555"
+#define REGISTER "x28"
+#elif defined(__riscv)
+#define OVERWRITE "li s11, 0x5555"
+#define REGISTER "s11"
+#endif
+
 namespace {
 
 void overwrite_register(int n) {
   ENTER;
-#if defined(__x86_64__)
-  asm volatile("mov $0x5555, %%r15" : : : "r15");
-#elif defined(__aarch64__)
-  asm volatile("mov x28, #0x5555" : : : "x28");
-#elif defined(__riscv)
-  asm volatile("li s11, 0x5555" : : : "s11");
-#endif
+  asm volatile(OVERWRITE : : : REGISTER);
   REQUIRE(n == 0);
 }
 

@@ -59,7 +59,7 @@ def segments(program):
 
 def symbols(nm, program):
     """{demangled name: address}"""
-    out = subprocess.run([nm, "-C", program], capture_output=True, text=True, check=True).stdout
+    out = subprocess.run([nm, "-C", "--defined-only", program], capture_output=True, text=True, check=True).stdout
     found = {}
     for line in out.splitlines():
         parts = line.split(None, 2)

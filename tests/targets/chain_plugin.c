@@ -81,6 +81,7 @@ static const uint64_t *registers; /* the general registers in the CPU state */
 static uint64_t thread_pointer;
 static int thread_pointer_read = -1; /* the register an mrs of tpidr_el0 just read it into */
 static uint64_t root, codes, first_sp;
+static uint64_t stack_end; /* the argument vector, above every frame of the program */
 static bool sp_moved;
 static long instructions, violations;
 static char first_violations[10][160];
@@ -187,6 +188,7 @@ static void on_instruction(unsigned int vcpu, void *userdata) {
       return;
     }
     codes = *(const uint64_t *)(given.codes_at + bias);
+    stack_end = registers[given.argument + 1];
     state = CHECKING;
   }
   if (state != CHECKING)
@@ -197,8 +199,8 @@ static void on_instruction(unsigned int vcpu, void *userdata) {
   }
   if (given.thread >= 0) {
     thread_pointer = registers[given.thread];
-  } else if (thread_pointer_read >= 0) {
-    thread_pointer = registers[thread_pointer_read];
+  } else if (thread_pointer_read >= 0 && thread_pointer == 0) {
+    thread_pointer = registers[thread_pointer_read]; /* a thread's stays where it is */
     thread_pointer_read = -1;
   }
   if (thread_pointer == 0)
@@ -220,7 +222,7 @@ static void on_instruction(unsigned int vcpu, void *userdata) {
   sp_moved |= low != first_sp;
   uint64_t record = 0;
   const char *fault = chain_fault((const unsigned char *)low, low,
-                                  root >= low ? root + 16 - low : 0, top, root, codes, &record);
+                                  stack_end >= low ? stack_end - low : 0, top, root, codes, &record);
   if (fault)
     violation(pc, low, fault, record);
 }
@@ -228,7 +230,7 @@ static void on_instruction(unsigned int vcpu, void *userdata) {
 /* Notes the register an mrs of tpidr_el0 reads the thread pointer into, for the next
  * instruction to take it from. */
 static void on_thread_pointer_read(unsigned int vcpu, void *userdata) {
-  if (vcpu == 0 && state == CHECKING)
+  if (vcpu == 0 && state == CHECKING && thread_pointer == 0)
     thread_pointer_read = (int)(uint64_t)userdata;
 }
 
