@@ -74,8 +74,8 @@ static struct {
 } given;
 
 static enum { WAITING, CHECKING, DONE, LOST } state = WAITING;
-static const char *lost;          /* why the run could not be followed */
-static uint64_t bias;             /* where the program is loaded, less where it was linked */
+static const char *lost; /* why the run could not be followed */
+static uint64_t bias;    /* where the program is loaded, less where it was linked */
 static bool bias_known;
 static const uint64_t *registers; /* the general registers in the CPU state */
 static uint64_t thread_pointer;
@@ -221,8 +221,9 @@ static void on_instruction(unsigned int vcpu, void *userdata) {
     first_sp = low;
   sp_moved |= low != first_sp;
   uint64_t record = 0;
-  const char *fault = chain_fault((const unsigned char *)low, low,
-                                  stack_end >= low ? stack_end - low : 0, top, root, codes, &record);
+  const char *fault =
+      chain_fault((const unsigned char *)low, low, stack_end >= low ? stack_end - low : 0, top,
+                  root, codes, &record);
   if (fault)
     violation(pc, low, fault, record);
 }
