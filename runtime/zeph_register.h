@@ -31,7 +31,8 @@ asm(".pushsection .zeph_register,\"\",@progbits\n\t.byte 1\n\t.popsection");
 // An asm statement's instructions that name the chain register, listed (their first address and
 // the address after the last) in the section .zeph_register_code for the check of each program
 // once linked: an instruction of the program that names the register anywhere else is not the
-// runtime's, and is refused.
+// runtime's, and is refused. The statements are `asm inline`: the lines of the list are no
+// instructions, and must not make the compiler inline less.
 #define ZEPH_REGISTER_CODE(instructions)                                                           \
   ".Lzeph_code%=:\n\t" instructions "\n.Lzeph_code_end%=:\n\t"                                     \
   ".pushsection .zeph_register_code,\"?\",@progbits\n\t"                                           \
@@ -44,55 +45,64 @@ asm(".pushsection .zeph_register,\"\",@progbits\n\t.byte 1\n\t.popsection");
 
 #if defined(__x86_64__)
 register context *zeph_top_register asm("r15");
-#define ZEPH_REGISTER_READ(value) asm volatile(ZEPH_REGISTER_CODE("mov %%r15, %0") : "=r"(value))
-#define ZEPH_REGISTER_STORE(place) asm volatile(ZEPH_REGISTER_CODE("mov %%r15, %0") : "=m"(place))
-#define ZEPH_REGISTER_SET(value) asm volatile(ZEPH_REGISTER_CODE("mov %0, %%r15") : : "r"(value))
+#define ZEPH_REGISTER_READ(value)                                                                  \
+  asm volatile inline(ZEPH_REGISTER_CODE("mov %%r15, %0") : "=r"(value))
+#define ZEPH_REGISTER_STORE(place)                                                                 \
+  asm volatile inline(ZEPH_REGISTER_CODE("mov %%r15, %0") : "=m"(place))
+#define ZEPH_REGISTER_SET(value)                                                                   \
+  asm volatile inline(ZEPH_REGISTER_CODE("mov %0, %%r15") : : "r"(value))
 // The code is stored by the compiler, as an immediate; the address is taken inside the asm,
 // which reads the finished record: one instruction.
 #define ZEPH_REGISTER_PUSH(record, code)                                                           \
   do {                                                                                             \
     (record).code = (code);                                                                        \
-    asm volatile(ZEPH_REGISTER_CODE("mov %%r15, %0\n\tlea %1, %%r15")                              \
-                 : "=m"((record).caller)                                                           \
-                 : "m"(record));                                                                   \
+    asm volatile inline(ZEPH_REGISTER_CODE("mov %%r15, %0\n\tlea %1, %%r15")                       \
+                        : "=m"((record).caller)                                                    \
+                        : "m"(record));                                                            \
   } while (0)
 #define ZEPH_REGISTER_POP(record)                                                                  \
-  asm volatile(ZEPH_REGISTER_CODE("mov %0, %%r15") : : "m"((record).caller), "m"(record))
+  asm volatile inline(ZEPH_REGISTER_CODE("mov %0, %%r15") : : "m"((record).caller), "m"(record))
 #define ZEPH_REGISTER_ENTRY(value)                                                                 \
-  asm volatile(ZEPH_REGISTER_ENTRY_CODE("mov %%r15, %0") : "=r"(value))
+  asm volatile inline(ZEPH_REGISTER_ENTRY_CODE("mov %%r15, %0") : "=r"(value))
 #define ZEPH_INTERRUPTED_REGISTER(mcontext) ((mcontext).gregs[REG_R15])
 #elif defined(__aarch64__)
 register context *zeph_top_register asm("x28");
-#define ZEPH_REGISTER_READ(value) asm volatile(ZEPH_REGISTER_CODE("mov %0, x28") : "=r"(value))
-#define ZEPH_REGISTER_STORE(place) asm volatile(ZEPH_REGISTER_CODE("str x28, %0") : "=m"(place))
-#define ZEPH_REGISTER_SET(value) asm volatile(ZEPH_REGISTER_CODE("mov x28, %0") : : "r"(value))
+#define ZEPH_REGISTER_READ(value)                                                                  \
+  asm volatile inline(ZEPH_REGISTER_CODE("mov %0, x28") : "=r"(value))
+#define ZEPH_REGISTER_STORE(place)                                                                 \
+  asm volatile inline(ZEPH_REGISTER_CODE("str x28, %0") : "=m"(place))
+#define ZEPH_REGISTER_SET(value)                                                                   \
+  asm volatile inline(ZEPH_REGISTER_CODE("mov x28, %0") : : "r"(value))
 // stp stores the code and the caller in one instruction. An address is no operand of a move
 // here: the compiler computes it into another register.
 #define ZEPH_REGISTER_PUSH(record, code)                                                           \
-  asm volatile(ZEPH_REGISTER_CODE("stp %x1, x28, [%2]\n\tmov x28, %2")                             \
-               : "=m"(record)                                                                      \
-               : "r"(code), "r"(&(record)))
+  asm volatile inline(ZEPH_REGISTER_CODE("stp %x1, x28, [%2]\n\tmov x28, %2")                      \
+                      : "=m"(record)                                                               \
+                      : "r"(code), "r"(&(record)))
 #define ZEPH_REGISTER_POP(record)                                                                  \
-  asm volatile(ZEPH_REGISTER_CODE("ldr x28, %0") : : "m"((record).caller), "m"(record))
+  asm volatile inline(ZEPH_REGISTER_CODE("ldr x28, %0") : : "m"((record).caller), "m"(record))
 #define ZEPH_REGISTER_ENTRY(value)                                                                 \
-  asm volatile(ZEPH_REGISTER_ENTRY_CODE("mov %0, x28") : "=r"(value))
+  asm volatile inline(ZEPH_REGISTER_ENTRY_CODE("mov %0, x28") : "=r"(value))
 #define ZEPH_INTERRUPTED_REGISTER(mcontext) ((mcontext).regs[28])
 #elif defined(__riscv) && __riscv_xlen == 64
 register context *zeph_top_register asm("s11");
-#define ZEPH_REGISTER_READ(value) asm volatile(ZEPH_REGISTER_CODE("mv %0, s11") : "=r"(value))
-#define ZEPH_REGISTER_STORE(place) asm volatile(ZEPH_REGISTER_CODE("sd s11, %0") : "=m"(place))
-#define ZEPH_REGISTER_SET(value) asm volatile(ZEPH_REGISTER_CODE("mv s11, %0") : : "r"(value))
+#define ZEPH_REGISTER_READ(value)                                                                  \
+  asm volatile inline(ZEPH_REGISTER_CODE("mv %0, s11") : "=r"(value))
+#define ZEPH_REGISTER_STORE(place)                                                                 \
+  asm volatile inline(ZEPH_REGISTER_CODE("sd s11, %0") : "=m"(place))
+#define ZEPH_REGISTER_SET(value)                                                                   \
+  asm volatile inline(ZEPH_REGISTER_CODE("mv s11, %0") : : "r"(value))
 #define ZEPH_REGISTER_PUSH(record, code)                                                           \
   do {                                                                                             \
     (record).code = (code);                                                                        \
-    asm volatile(ZEPH_REGISTER_CODE("sd s11, %0\n\tmv s11, %2")                                    \
-                 : "=m"((record).caller)                                                           \
-                 : "m"(record), "r"(&(record)));                                                   \
+    asm volatile inline(ZEPH_REGISTER_CODE("sd s11, %0\n\tmv s11, %2")                             \
+                        : "=m"((record).caller)                                                    \
+                        : "m"(record), "r"(&(record)));                                            \
   } while (0)
 #define ZEPH_REGISTER_POP(record)                                                                  \
-  asm volatile(ZEPH_REGISTER_CODE("ld s11, %0") : : "m"((record).caller), "m"(record))
+  asm volatile inline(ZEPH_REGISTER_CODE("ld s11, %0") : : "m"((record).caller), "m"(record))
 #define ZEPH_REGISTER_ENTRY(value)                                                                 \
-  asm volatile(ZEPH_REGISTER_ENTRY_CODE("mv %0, s11") : "=r"(value))
+  asm volatile inline(ZEPH_REGISTER_ENTRY_CODE("mv %0, s11") : "=r"(value))
 // The general registers by number, x0's place holding the pc: s11 is x27.
 #define ZEPH_INTERRUPTED_REGISTER(mcontext) ((mcontext).__gregs[27])
 #else
