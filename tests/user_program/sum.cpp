@@ -24,7 +24,7 @@ int main(int argc, char **argv) {
   INTZ a = AT(INTZ::to_intz(4611686018427387903));
   INTZ b = AT(INTZ::to_intz(1));
   INTZ sum = AT(a + b); // leaves the 63-bit range: a big value
-  AT(sum.println());    // 4611686018427387904
+  AT(sum.println());
   AT(say("done", 1));
   return 0;
 }
