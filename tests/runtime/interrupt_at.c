@@ -39,7 +39,6 @@ static int strcmp_target;
 static int sigaction_target;
 static int printf_target;
 static long personality_target = -1;
-static long personality_calls;
 static int (*next_fputc)(int, FILE *);
 static int (*next_sigaction)(int, const struct sigaction *, struct sigaction *);
 
@@ -107,18 +106,22 @@ int printf(const char *format, ...) {
   return written;
 }
 
-typedef _Unwind_Reason_Code personality_routine(int, _Unwind_Action, _Unwind_Exception_Class,
-                                                struct _Unwind_Exception *,
-                                                struct _Unwind_Context *);
+/* The personality routine of the DWARF unwinder; ARM's EABI unwinder calls another. */
+#ifndef __ARM_EABI_UNWINDER__
+static long personality_calls;
+
+typedef _Unwind_Reason_Code personality(int, _Unwind_Action, _Unwind_Exception_Class,
+                                        struct _Unwind_Exception *, struct _Unwind_Context *);
 
 _Unwind_Reason_Code __gxx_personality_v0(int version, _Unwind_Action actions,
                                          _Unwind_Exception_Class kind,
                                          struct _Unwind_Exception *exception,
                                          struct _Unwind_Context *context) {
-  static personality_routine *next;
+  static personality *next;
   if (next == NULL)
-    next = (personality_routine *)dlsym(RTLD_NEXT, "__gxx_personality_v0");
+    next = (personality *)dlsym(RTLD_NEXT, "__gxx_personality_v0");
   if ((actions & _UA_CLEANUP_PHASE) && ++personality_calls == personality_target)
     interrupt();
   return next(version, actions, kind, exception, context);
 }
+#endif
