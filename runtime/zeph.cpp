@@ -1,5 +1,6 @@
 #include "runtime/zeph.h"
 
+#include <errno.h>
 #include <ucontext.h>
 
 #include "lib/string/character.h"
@@ -78,13 +79,12 @@ void zeph_start() {
 }
 
 #if ZEPH_TRACE
-extern "C" void *__libc_stack_end; // glibc: the end of the initial thread's stack
-
 namespace {
 
 // Where the records of the chain can lie: on the stack the dump runs on, between its own frame
 // and the stack's end. glibc keeps a thread's own variables at the end of its stack, and those
-// of the initial thread apart from it.
+// of the initial thread apart from it; the text of the program's name, from the command line,
+// lies at the end of the initial thread's stack.
 struct stack_range {
   uintptr_t low, high;
 };
@@ -93,7 +93,8 @@ struct stack_range {
   char here;
   uintptr_t low = reinterpret_cast<uintptr_t>(&here);
   uintptr_t thread_end = reinterpret_cast<uintptr_t>(&zeph_interrupt_pending);
-  return {low, thread_end > low ? thread_end : reinterpret_cast<uintptr_t>(__libc_stack_end)};
+  return {low,
+          thread_end > low ? thread_end : reinterpret_cast<uintptr_t>(program_invocation_name)};
 }
 
 // Whether a link of the chain can lead to this record: on the stack, aligned, with a code of the
