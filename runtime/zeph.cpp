@@ -1,6 +1,5 @@
 #include "runtime/zeph.h"
 
-#include <errno.h>
 #include <ucontext.h>
 
 #include "lib/string/character.h"
@@ -79,6 +78,8 @@ void zeph_start() {
 }
 
 #if ZEPH_TRACE
+extern "C" char *program_invocation_name; // glibc: argv[0], as the command line gave it
+
 namespace {
 
 // Where the records of the chain can lie: on the stack the dump runs on, between its own frame
