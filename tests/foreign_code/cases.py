@@ -19,6 +19,8 @@ import sys
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 HERE = "tests/foreign_code"
+sys.path.insert(0, os.path.join(ROOT, "tests", "targets"))
+import chain_check  # noqa: E402
 
 # A record of the library (lib/, runtime/) or more, between the program's own.
 LIBRARY = object()
@@ -33,9 +35,9 @@ class Run:
     """A run of a program: its arguments and settings of the preloaded interrupt_at library,
     the output before the dump, the dump's records outermost first (each a text of its source
     line, or LIBRARY; or a tuple of such lists, any of which will do), and the message after
-    it. With `moments`, the run is repeated with
-    INTERRUPT_AT_PERSONALITY at 1, 2, ... until it is no longer interrupted; each interrupted
-    run's dump is one of the `moments`, and every one of them is seen."""
+    it; `start`, the function the chain plugin checks from. With `moments`, the run is
+    repeated with INTERRUPT_AT_PERSONALITY at 1, 2, ... until it is no longer interrupted: each
+    interrupted run's dump must be one of the `moments`, and every one of them must be seen."""
 
     def __init__(self, arguments, records, message, before="", settings=None, moments=None,
                  start="main"):
@@ -59,6 +61,7 @@ class Case:
 
 
 def entry_runs(*records):
+    """The runs of a callback's program: its check fails, or an interrupt comes first."""
     return [Run([], list(records) + ["REQUIRE(n < 2)"], REQUIRE),
             Run(["interrupt"], list(records) + ["AT(FOREIGN(raise_in_use(SIGINT)))"], INTERRUPT)]
 
@@ -254,8 +257,6 @@ class Runner:
         path = os.path.join(self.options["programs"], program)
         env = self.environment(settings)
         if self.options["plugin"]:
-            sys.path.insert(0, os.path.join(ROOT, "tests", "targets"))
-            import chain_check
             found, r = chain_check.run_checked(
                 self.options["emulator"], path, run.arguments, nm=self.options["nm"],
                 cc=self.options["cc"], register_scheme=True, environment=env,
