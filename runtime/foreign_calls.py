@@ -640,7 +640,7 @@ def main(argv):
     p = Program(machine, functions, ranges, section_words(objdump, program, ".zeph_entries"),
                 list(zip(runtime_code[0::2], runtime_code[1::2])),
                 lambda address: inside(got, address))
-    code_refs = [ref for start, _, code in functions for ref in code_references(machine, kind, code)]
+    code_refs = [ref for _, _, code in functions for ref in code_references(machine, kind, code)]
     data_refs = data_references(objdump, program, kind, headers, symbols(objdump, program))
     found = (p.foreign_calls() + p.misplaced_entries() + p.foreign_pointers(code_refs, data_refs)
              + p.register_uses() + p.long_jumps())

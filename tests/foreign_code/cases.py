@@ -121,7 +121,8 @@ CASES = [
             settings={"INTERRUPT_AT_BYTE": "13", "INTERRUPT_SIGNAL": str(int(signal.SIGUSR1))}),
     ]),
     Case("signal_handler_unmarked",
-         [("signal_handler.cpp", "std::signal(signal_number, on_signal)", "on_signal.*" + UNMARKED)],
+         [("signal_handler.cpp", "std::signal(signal_number, on_signal)",
+           "on_signal.*" + UNMARKED)],
          [Run(["foreign"], [WHERE, "AT(FOREIGN(raise_in_use(SIGUSR1)))", ON_SIGNAL], REQUIRE)]),
     # The second thread's records, and never the first's.
     Case("threads", [], [

@@ -59,7 +59,8 @@ def segments(program):
 
 def symbols(nm, program):
     """{demangled name: address}"""
-    out = subprocess.run([nm, "-C", "--defined-only", program], capture_output=True, text=True, check=True).stdout
+    out = subprocess.run([nm, "-C", "--defined-only", program], capture_output=True, text=True,
+                         check=True).stdout
     found = {}
     for line in out.splitlines():
         parts = line.split(None, 2)
@@ -135,9 +136,9 @@ def main(argv):
     if len(argv) < 2:
         sys.exit(__doc__)
     emulator, program = argv[:-1], argv[-1]
+    start = r"(\(anonymous namespace\)::)?traced_operations\(int, char\*\*\)"
     found, run = run_checked(emulator, program, [], nm=nm, cc=cc,
-                             register_scheme=register_scheme,
-                             start=r"(\(anonymous namespace\)::)?traced_operations\(int, char\*\*\)")
+                             register_scheme=register_scheme, start=start)
     print(found, end="")
     checked = RESULT.match(found)
     text = run.stdout.decode("latin-1")
