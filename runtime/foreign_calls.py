@@ -311,11 +311,15 @@ def branch(machine, mnemonic, operands, in_got=lambda address: False):
     return "direct", int(target.group(1), 16), target.group(2)
 
 
+RISCV_KEEPS_FIRST = re.compile(r"^(s[bhwd]|fs[wd]|b[a-z]*|j|jr|ret|fence.*|ecall|ebreak)$")
+
+
 def code_references(machine, kind, code):
     """[(address of the instruction, address it takes)] of the addresses an instruction that
-    is no branch computes: objdump's worked-out targets (x86-64's rip-relative operands,
-    aarch64's adr, riscv64's auipc pairs), aarch64's adrp pairs, and in a program at fixed
-    addresses x86-64's immediates."""
+    is no branch computes: x86-64's rip-relative operands and aarch64's adr, which objdump
+    works out; aarch64's adrp pairs and riscv64's auipc pairs, followed here register by
+    register, since objdump pairs riscv64's across other writes; and in a program at fixed
+    addresses riscv64's lui pairs and x86-64's immediates."""
     found = []
     pages = {}
     for address, mnemonic, operands in code:
@@ -323,6 +327,19 @@ def code_references(machine, kind, code):
             continue
         comment = "//" if machine.name == "aarch64" else "#"  # aarch64's # begins a number
         words = [w.strip() for w in operands.split(comment)[0].split(",")]
+        if machine.name == "riscv64":
+            # lui makes an address only in a program at fixed addresses; elsewhere a number.
+            upper = {"auipc": address, "lui": 0 if kind == 2 else None}.get(mnemonic)
+            low = re.match(r"^-?\d+$", words[2]) if len(words) == 3 else None
+            if mnemonic in ("add", "addi", "mv") and (low or mnemonic == "mv"):
+                if words[1] in pages:
+                    found.append((address, pages[words[1]] + (int(low.group(0)) if low else 0)))
+            if words and not RISCV_KEEPS_FIRST.match(mnemonic):
+                pages.pop(words[0], None)
+            if upper is not None and len(words) == 2:
+                value = int(words[1], 16)
+                pages[words[0]] = upper + ((value ^ 0x80000) - 0x80000 << 12)
+            continue
         if machine.name == "aarch64" and mnemonic == "adrp":
             page = re.match(r"^([0-9a-f]+)\b", words[1]) if len(words) > 1 else None
             if page:
@@ -637,6 +654,9 @@ def main(argv):
     headers = section_headers(objdump, program)
     got = got_ranges(headers)
     runtime_code = section_words(objdump, program, ".zeph_register_code")
+    if not runtime_code:
+        sys.exit(f"foreign_calls: {program}: no list of the runtime's instructions "
+                 "(.zeph_register_code): checked once already, or built without this runtime")
     p = Program(machine, functions, ranges, section_words(objdump, program, ".zeph_entries"),
                 list(zip(runtime_code[0::2], runtime_code[1::2])),
                 lambda address: inside(got, address))

@@ -86,14 +86,16 @@ static bool sp_moved;
 static long instructions, violations;
 static char first_violations[10][160];
 
-/* The mapping of this process that holds the address, as [low, high); false when none does. */
+/* The readable mapping of this process that holds the address, as [low, high); false when
+ * none does. */
 static bool mapped(uint64_t address, uint64_t *low, uint64_t *high) {
   FILE *maps = fopen("/proc/self/maps", "r");
   bool found = false;
   unsigned long long l, h;
-  char line[512];
+  char line[512], mode[8];
   while (maps && !found && fgets(line, sizeof line, maps))
-    if (sscanf(line, "%llx-%llx", &l, &h) == 2 && l <= address && address < h) {
+    if (sscanf(line, "%llx-%llx %7s", &l, &h, mode) == 3 && mode[0] == 'r' && l <= address &&
+        address < h) {
       *low = l;
       *high = h;
       found = true;
