@@ -311,15 +311,20 @@ def branch(machine, mnemonic, operands, in_got=lambda address: False):
     return "direct", int(target.group(1), 16), target.group(2)
 
 
-RISCV_KEEPS_FIRST = re.compile(r"^(s[bhwd]|fs[wd]|b[a-z]*|j|jr|ret|fence.*|ecall|ebreak)$")
+# The instructions whose first operand is no register they write: stores, compares, branches.
+KEEPS_FIRST = {
+    "aarch64": re.compile(r"^(st\w*|cmp|cmn|tst|ccmp|ccmn|fcmp\w*|prfm|b|b\.\w+|bl|blr|br|cbn?z|"
+                          r"tbn?z|ret|msr|nop|hint|dmb|dsb|isb|svc)$"),
+    "riscv64": re.compile(r"^(s[bhwd]|fs[wd]|b[a-z]*|j|jr|ret|fence.*|ecall|ebreak)$"),
+}
 
 
 def code_references(machine, kind, code):
     """[(address of the instruction, address it takes)] of the addresses an instruction that
     is no branch computes: x86-64's rip-relative operands and aarch64's adr, which objdump
-    works out; aarch64's adrp pairs and riscv64's auipc pairs, followed here register by
-    register, since objdump pairs riscv64's across other writes; and in a program at fixed
-    addresses riscv64's lui pairs and x86-64's immediates."""
+    works out; aarch64's adrp and riscv64's auipc pairs, followed here register by register
+    (objdump pairs riscv64's across other writes); and in a program at fixed addresses
+    riscv64's lui pairs and x86-64's immediates."""
     found = []
     pages = {}
     for address, mnemonic, operands in code:
@@ -334,21 +339,24 @@ def code_references(machine, kind, code):
             if mnemonic in ("add", "addi", "mv") and (low or mnemonic == "mv"):
                 if words[1] in pages:
                     found.append((address, pages[words[1]] + (int(low.group(0)) if low else 0)))
-            if words and not RISCV_KEEPS_FIRST.match(mnemonic):
+            if words and not KEEPS_FIRST["riscv64"].match(mnemonic):
                 pages.pop(words[0], None)
             if upper is not None and len(words) == 2:
                 value = int(words[1], 16)
                 pages[words[0]] = upper + ((value ^ 0x80000) - 0x80000 << 12)
             continue
-        if machine.name == "aarch64" and mnemonic == "adrp":
+        if machine.name == "aarch64":
+            registers = [re.sub(r"^[wx](\d+)$", r"x\1", w) for w in words]
+            low = re.match(r"^#0x([0-9a-f]+)$", words[2]) if len(words) == 3 else None
+            if mnemonic == "add" and low and registers[1] in pages:
+                found.append((address, pages[registers[1]] + int(low.group(1), 16)))
+            if registers and not KEEPS_FIRST["aarch64"].match(mnemonic):
+                pages.pop(registers[0], None)
             page = re.match(r"^([0-9a-f]+)\b", words[1]) if len(words) > 1 else None
-            if page:
-                pages[words[0]] = int(page.group(1), 16)
-            continue
-        if machine.name == "aarch64" and mnemonic == "add" and len(words) == 3:
-            low = re.match(r"^#0x([0-9a-f]+)$", words[2])
-            if low and words[1] in pages:
-                found.append((address, pages[words[1]] + int(low.group(1), 16)))
+            if mnemonic == "adrp" and page:
+                pages[registers[0]] = int(page.group(1), 16)
+            if mnemonic == "adr":
+                found += [(address, int(t.group(1), 16)) for t in TARGET.finditer(operands)]
             continue
         for target in TARGET.finditer(operands):
             found.append((address, int(target.group(1), 16)))
