@@ -26,8 +26,8 @@ instructions that name the register. It refuses
   - a call of longjmp from code built with the scheme, or from any code of the program where
     foreign code may call back into traced code: it would leave traced frames without popping
     their records.
-A function pointer that reaches traced code through foreign code the check cannot see (a
-library's) is left to the README's rules.
+An address of traced code that the program does not hold but makes at run time (dlsym's) is
+left to the README's rules.
 
   foreign_calls.py [--objdump P] [--addr2line P] --map MAP [--remove-refused] PROGRAM
       exit status 0 when the program keeps the rule; otherwise 1, each place named by its file
@@ -56,7 +56,8 @@ SAFE_CALLERS = {
 }
 # Traced functions that code built without the scheme may call straight, with the reason.
 RUNTIME_ENTRIES = {
-    "__wrap__Unwind_Resume": "publishes the chain only from a landing pad of traced code",
+    "__wrap__Unwind_Resume": "a landing pad of foreign code calls it with the chain in memory "
+                             "already, and it publishes nothing",
 }
 # Callers whose calls through a function pointer run traced code.
 TRACED_BLOCKS = {
