@@ -5,6 +5,9 @@
 #   TOOLCHAIN  the toolchain file, relative to the source root; none for this machine's own
 #   EMULATOR   the command that runs its programs where this machine cannot
 #   SYSROOT    the C library the programs run against there, given to the emulator as -L
+#   COUNTER    the emulator that counts its programs' instructions (./suite run --measure
+#              instructions), with the processor model it emulates pinned: the C library
+#              chooses its routines by the processor, so another model gives other counts
 #   PACKAGES   the Debian packages that build and run it, beyond CMake, Ninja and the host's g++
 #   PROGRAMS   what it builds, of zcheck orrery spiral relay greet widemath hexval
 #   MACHINES   what `uname -m` says on a machine whose own target it is
@@ -16,7 +19,7 @@ function(suite_target name)
     return()
   endif()
   cmake_parse_arguments(PARSE_ARGV 1 arg "DEFAULT" "LABEL;TOOLCHAIN;SYSROOT"
-                        "EMULATOR;PACKAGES;PROGRAMS;MACHINES;ALSO_ON")
+                        "EMULATOR;PACKAGES;PROGRAMS;MACHINES;ALSO_ON;COUNTER")
   set(emulator ${arg_EMULATOR})
   if(arg_SYSROOT)
     list(APPEND emulator -L ${arg_SYSROOT})
@@ -28,10 +31,12 @@ function(suite_target name)
 endfunction()
 
 suite_target(x86_64 LABEL x86-64 DEFAULT
+  COUNTER qemu-x86_64 -cpu qemu64
   MACHINES x86_64
   PROGRAMS zcheck orrery spiral relay greet)
 
 suite_target(i386 DEFAULT
+  COUNTER qemu-i386 -cpu qemu32
   TOOLCHAIN cmake/toolchain-i386.cmake
   EMULATOR qemu-i386
   PACKAGES g++-12-multilib qemu-user
@@ -40,6 +45,7 @@ suite_target(i386 DEFAULT
   PROGRAMS zcheck orrery spiral relay greet)
 
 suite_target(armv7 DEFAULT
+  COUNTER qemu-arm -cpu cortex-a15
   TOOLCHAIN cmake/toolchain-armv7.cmake
   EMULATOR qemu-arm
   SYSROOT /usr/arm-linux-gnueabi
@@ -48,6 +54,7 @@ suite_target(armv7 DEFAULT
   PROGRAMS zcheck orrery spiral relay greet widemath hexval)
 
 suite_target(armhf
+  COUNTER qemu-arm -cpu cortex-a15
   TOOLCHAIN cmake/toolchain-armhf.cmake
   EMULATOR qemu-arm
   SYSROOT /usr/arm-linux-gnueabihf
@@ -57,6 +64,7 @@ suite_target(armhf
   PROGRAMS zcheck orrery spiral relay greet)
 
 suite_target(aarch64
+  COUNTER qemu-aarch64 -cpu cortex-a57
   TOOLCHAIN cmake/toolchain-aarch64.cmake
   EMULATOR qemu-aarch64
   SYSROOT /usr/aarch64-linux-gnu
@@ -65,6 +73,7 @@ suite_target(aarch64
   PROGRAMS zcheck orrery spiral relay greet)
 
 suite_target(mips64el
+  COUNTER qemu-mips64el -cpu 5KEf
   TOOLCHAIN cmake/toolchain-mips64el.cmake
   EMULATOR qemu-mips64el
   SYSROOT /usr/mips64el-linux-gnuabi64
@@ -73,6 +82,7 @@ suite_target(mips64el
   PROGRAMS zcheck orrery spiral relay greet)
 
 suite_target(mipsel
+  COUNTER qemu-mipsel -cpu 24Kf
   TOOLCHAIN cmake/toolchain-mipsel.cmake
   EMULATOR qemu-mipsel
   SYSROOT /usr/mipsel-linux-gnu
@@ -82,6 +92,7 @@ suite_target(mipsel
   PROGRAMS zcheck orrery spiral relay greet)
 
 suite_target(ppc64el
+  COUNTER qemu-ppc64le -cpu power9
   TOOLCHAIN cmake/toolchain-ppc64el.cmake
   EMULATOR qemu-ppc64le
   SYSROOT /usr/powerpc64le-linux-gnu
@@ -90,6 +101,7 @@ suite_target(ppc64el
   PROGRAMS zcheck orrery spiral relay greet)
 
 suite_target(riscv64
+  COUNTER qemu-riscv64 -cpu rv64
   TOOLCHAIN cmake/toolchain-riscv64.cmake
   EMULATOR qemu-riscv64
   SYSROOT /usr/riscv64-linux-gnu
@@ -98,6 +110,7 @@ suite_target(riscv64
   PROGRAMS zcheck orrery spiral relay greet)
 
 suite_target(s390x
+  COUNTER qemu-s390x -cpu qemu
   TOOLCHAIN cmake/toolchain-s390x.cmake
   EMULATOR qemu-s390x
   SYSROOT /usr/s390x-linux-gnu

@@ -1,6 +1,6 @@
 """Small results documents for the tests of comparison, history and report."""
 
-from suite import results
+from suite.store import result_rows, results_file
 
 COMPILER = {"path": "/usr/bin/g++", "id": "GNU", "version": "12.2.0",
             "version_text": "g++ (Debian 12.2.0-14) 12.2.0"}
@@ -22,13 +22,13 @@ def context(date="2026-12-01T10:00:00+00:00", commit="a" * 40, dirty=False, cpu=
 
 def row(program, samples, result="ok", config="gcc", target="x86-64", workload="",
         detail="", side=None, unit="run", how="native", timed=None):
-    return results.make_row(config, program, target, how, workload, result, detail,
-                            samples, side=side, unit=unit, output_sha256="0" * 64,
-                            size_bytes=12345, text_bytes=2345, build_seconds=1.25, timed=timed)
+    return result_rows.make_row(config, program, target, how, workload, result, detail,
+                                samples, side=side, unit=unit, output_sha256="0" * 64,
+                                size_bytes=12345, text_bytes=2345, build_seconds=1.25, timed=timed)
 
 
 def run_doc(rows, **ctx):
-    return results.document("run", context(**ctx), rows)
+    return results_file.document("run", context(**ctx), rows)
 
 
 BASE = [1.00, 1.02, 0.99, 1.01, 1.00]

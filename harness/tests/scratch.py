@@ -83,7 +83,7 @@ def repository(path):
         shutil.copy(os.path.join(ROOT, name), os.path.join(repo.path, name))
     repo.git("init", "-q")
     repo.commit("the driver and greet", {".gitignore": "/build/\n__pycache__/\n",
-                                          "CMakeLists.txt": CMAKE, "greet.c": greet()})
+                                         "CMakeLists.txt": CMAKE, "greet.c": greet()})
     return repo
 
 
