@@ -27,7 +27,7 @@ instructions that name the register. It refuses
     foreign code may call back into traced code: it would leave traced frames without popping
     their records.
 An address of traced code that the program does not hold but makes at run time (dlsym's) is
-left to the README's rules.
+left to the rules of docs/tracing.md.
 
   foreign_calls.py [--objdump P] [--addr2line P] --map MAP [--remove-refused] PROGRAM
       exit status 0 when the program keeps the rule; otherwise 1, each place named by its file

@@ -1,5 +1,5 @@
-// The README's example program, with a routine of its own that calls the C library: through
-// FOREIGN, or, built with UNWRAPPED, directly, which the build refuses on the register scheme.
+// The example program of docs/tracing.md, with a routine of its own that calls the C library:
+// through FOREIGN, or, built with UNWRAPPED, directly, which the register scheme's build refuses.
 #include <cstdio>
 
 #include "lib/number/integer/intz.h"
