@@ -61,15 +61,18 @@ endfunction()
 
 # On the register scheme the chain lives in a register that code built without the scheme (the
 # C library, C files, other libraries) may use until it returns. So once the program is linked,
-# runtime/foreign_calls.py reads it whole and refuses it, removing it and naming each call site
-# by file and line, when traced code calls such code other than through FOREIGN, or such code
-# calls traced code directly whose function does not begin with FOREIGN_ENTRY. The linker's map
-# tells which code was built with the scheme. The line tables the library added for the report
-# are taken out of the program once it passes.
+# runtime/foreign_calls.py reads it whole and refuses it, removing it and naming each place by
+# file and line, when traced code and such code meet other than through FOREIGN and
+# FOREIGN_ENTRY (the script says each way it sees). The linker's map tells which code was built
+# with the scheme. The line tables the library added for the report
+# are taken out of the program once it passes, and so are the lists of the runtime's places the
+# check reads.
 function(zeph_check_foreign_calls target library)
   zeph_foreign_calls_command(${target} ${library} command)
   add_custom_command(TARGET ${target} POST_BUILD
     COMMAND ${command} --remove-refused $<TARGET_FILE:${target}>
+    COMMAND ${CMAKE_OBJCOPY} --remove-section .zeph_register_code --remove-section .zeph_entries
+            $<TARGET_FILE:${target}>
     VERBATIM)
   get_target_property(added_lines ${library} ZEPH_ADDED_LINES)
   if(added_lines)

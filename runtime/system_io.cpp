@@ -7,13 +7,26 @@
 
 #include "runtime/zeph.h"
 
+#if !ZEPH_TRACE
+namespace {
+context untraced_output; // without records, print_char's mark that a byte is being written
+}
+#endif
+
 void print_char(CHARACTER byte) {
   ENTER;
   // An interrupt that lands inside fputc is held until the byte is written, so the handler
-  // never enters the stream while this call is updating it.
-  zeph_in_output = 1;
+  // never enters the stream while this call is updating it; and whatever interrupts it finds
+  // the chain at this record.
+#if ZEPH_SCHEME == ZEPH_SCHEME_REGISTER
+  ZEPH_REGISTER_STORE(zeph_in_output);
+#elif ZEPH_TRACE
+  zeph_in_output = &z_context;
+#else
+  zeph_in_output = &untraced_output;
+#endif
   AT(platform::fputc(byte));
-  zeph_in_output = 0;
+  zeph_in_output = nullptr;
   // Not a step: the report shows this record where the interrupt found it, at the fputc.
   if (zeph_interrupt_pending)
     report_interrupt();
@@ -56,9 +69,9 @@ void *realloc(void *block, size_t bytes) {
   return FOREIGN(std::realloc(block, bytes));
 }
 
-// Called by print_char alone, under its output flag: while the flag is up an interrupt is only
-// noted, for print_char to report from its own record once the byte is out, and the chain is
-// not read. So this call leaves the chain where it is, unpublished.
+// Called by print_char alone, under its output record: while it is set an interrupt is only
+// noted, for print_char to report from its own record once the byte is out, and whatever else
+// reads the chain reads it there. So this call leaves the chain unpublished.
 int fputc(CHARACTER byte) {
   return std::fputc(static_cast<unsigned char>(byte), stdout);
 }

@@ -11,7 +11,7 @@ void print_integer(INTEGER_64 n);
 [[noreturn]] void die_with_code(int status);
 
 // The C library, as the traced code calls it: each call publishes the trace chain first (see
-// FOREIGN in runtime/zeph.h), but fputc, which print_char alone calls, under its output flag.
+// FOREIGN in runtime/zeph.h), but fputc, which print_char alone calls, under its output record.
 // No other file of the library calls the C library; fputc stays out of line, so that the check
 // of each linked program (runtime/foreign_calls.py) can tell its call from any other.
 namespace platform {

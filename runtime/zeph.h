@@ -23,6 +23,7 @@
 //                         instead of the register.
 //   ZEPH_SCHEME_PLAIN     plain fields and no barriers: unsafe, built only to show that the
 //                         chain checker refuses it.
+// Each thread keeps a chain of its own: a second thread's records never reach the first's.
 #pragma once
 
 #include <csignal>
@@ -68,23 +69,28 @@ struct context {
   volatile UINTEGER_64 code; // index into `__src`
   context *volatile caller;  // empty for the root record
 };
-extern context *volatile top_context;
+extern __thread context *volatile top_context;
 #else
 struct context {
   UINTEGER_64 code; // index into `__src`
   context *caller;  // empty for the root record
 };
 // The innermost record; in the register scheme, its copy for the time foreign code runs.
-extern context *top_context;
+extern __thread context *top_context;
 #endif
 
-// Set while the program runs foreign code through FOREIGN (the C library): the register
-// scheme's handler then reads the chain from memory, not from the interrupted register.
-extern volatile sig_atomic_t zeph_in_foreign;
+// In the register scheme, where the chain is for the SIGINT handler: in the register while
+// traced code runs; in `top_context` while foreign code runs (through FOREIGN, or before main
+// and after it, where the copy is empty), and while an exception unwinds through traced code,
+// whose unwinder uses the register too.
+enum : sig_atomic_t { zeph_traced_code = 0, zeph_foreign_code = 1, zeph_unwinding = 2 };
+extern __thread volatile sig_atomic_t zeph_in_foreign;
 
 inline context *zeph_top() {
 #if ZEPH_SCHEME == ZEPH_SCHEME_REGISTER
-  return zeph_top_register;
+  context *top;
+  ZEPH_REGISTER_READ(top);
+  return top;
 #else
   return top_context;
 #endif
@@ -127,16 +133,16 @@ inline void zeph_position(context &record, UINTEGER_64 code) {
 inline void zeph_push_first(context &record, UINTEGER_64 code) {
   if constexpr (ZEPH_COUNT_RECORDS)
     ++zeph_records_pushed;
-  record.code = code;
 #if ZEPH_SCHEME == ZEPH_SCHEME_REGISTER
-  record.caller = zeph_top_register;
-  ZEPH_REGISTER_POINT_AT(record);
+  ZEPH_REGISTER_PUSH(record, code);
 #elif ZEPH_SCHEME == ZEPH_SCHEME_BARRIER
+  record.code = code;
   record.caller = top_context;
   asm volatile("" : "+m"(top_context) : "m"(record)); // the record is whole, the top not yet moved
   top_context = &record;
   asm volatile("" : : "m"(top_context));
 #else
+  record.code = code;
   record.caller = top_context;
   top_context = &record;
 #endif
@@ -192,26 +198,49 @@ struct routine_record : context {
   routine_record &operator=(const routine_record &) = delete;
 };
 
-// Where foreign code (a test body, a benchmark function, a callback) calls into traced code:
-// in the register scheme the chain register then holds the foreign code's own value, and the
-// chain resumes from the copy the last foreign call left in memory. The entry saves all three
-// things it changes and restores them on the way out, in an order that keeps the chain whole
-// for the handler throughout: the memory copy (which the traced code's own foreign calls
-// overwrite with its records, dead once it returns), then the flag that says where the chain
-// is, then the register.
+// Shared by the console primitives and the interrupt handler (see runtime/zeph.cpp): while
+// print_char writes its byte, the record it writes under, so that an interrupt is only noted
+// then and reported once the byte is out. The byte is written unpublished, in the register
+// scheme with the register in the C library's use: whatever else interrupts it finds the chain
+// here.
+extern __thread context *volatile zeph_in_output;
+extern __thread volatile sig_atomic_t zeph_interrupt_pending;
+[[noreturn]] void report_interrupt();
+
+// Where foreign code calls into traced code: a callback, a test body, a benchmark function, a
+// constructor run before main, a signal handler, a thread's start. Written first in the
+// function foreign code calls, before anything else uses the chain register: the check of each
+// program on the register scheme once linked (runtime/foreign_calls.py) refuses it anywhere
+// else, and refuses a function that foreign code may call without it.
+//
+// In the register scheme the register then holds what its caller left in it, and the chain
+// resumes from where the SIGINT handler would read it: the copy in memory when foreign code
+// called (or when the chain is empty, before main, after it and on a thread of its own),
+// the record print_char writes under when a signal interrupted its byte, and otherwise the
+// register itself, as traced code or an interrupted one left it. The entry saves everything it
+// changes and restores it on the way out, in an order that keeps the chain whole for the
+// handler throughout: the memory copy (which the traced code's own foreign calls overwrite),
+// then print_char's record and the flag that says where the chain is, then the register.
 struct foreign_entry {
 #if ZEPH_SCHEME == ZEPH_SCHEME_REGISTER
   context *foreign;
   context *published;
+  context *output;
   sig_atomic_t was_in_foreign;
-  foreign_entry()
-      : foreign(zeph_top_register), published(top_context), was_in_foreign(zeph_in_foreign) {
-    zeph_set_top(published);
-    zeph_in_foreign = 0;
+  [[gnu::always_inline]] foreign_entry() {
+    ZEPH_REGISTER_ENTRY(foreign);
+    published = top_context;
+    output = zeph_in_output;
+    was_in_foreign = zeph_in_foreign;
+    context *chain = was_in_foreign != zeph_traced_code ? published : output ? output : foreign;
+    ZEPH_REGISTER_SET(chain);
+    zeph_in_output = nullptr;
+    zeph_in_foreign = zeph_traced_code;
   }
   ~foreign_entry() {
     top_context = published;
     asm volatile("" : : "m"(top_context));
+    zeph_in_output = output;
     zeph_in_foreign = was_in_foreign;
     ZEPH_REGISTER_SET(foreign);
   }
@@ -222,17 +251,7 @@ struct foreign_entry {
   foreign_entry(const foreign_entry &) = delete;
   foreign_entry &operator=(const foreign_entry &) = delete;
 };
-
-// Marks the function it stands in as an entry from foreign code, for the check of each program
-// once linked (runtime/foreign_calls.py).
-[[gnu::always_inline]] inline void zeph_entry_mark() {
-#if ZEPH_SCHEME == ZEPH_SCHEME_REGISTER
-  asm volatile("0:\n\t.pushsection .zeph_entries,\"\",@progbits\n\t.quad 0b\n\t.popsection");
-#endif
-}
-#define FOREIGN_ENTRY                                                                              \
-  foreign_entry z_foreign_entry;                                                                   \
-  zeph_entry_mark()
+#define FOREIGN_ENTRY foreign_entry z_foreign_entry
 
 // Around a call into foreign code (the C library): the register scheme publishes the chain to
 // memory first, since the register is the foreign code's to use until it returns. What it
@@ -243,9 +262,8 @@ struct foreign_call {
   context *published;
   sig_atomic_t was_in_foreign;
   foreign_call() : published(top_context), was_in_foreign(zeph_in_foreign) {
-    top_context = zeph_top_register;
-    asm volatile("" : : "m"(top_context));
-    zeph_in_foreign = 1;
+    ZEPH_REGISTER_STORE(top_context);
+    zeph_in_foreign = zeph_foreign_code;
   }
   ~foreign_call() {
     zeph_in_foreign = was_in_foreign;
@@ -276,11 +294,15 @@ template <class Call> [[gnu::noinline]] decltype(auto) zeph_foreign(Call call) {
 #endif
 
 // The root record of a program: pushed first with an empty caller, it stays at the bottom of
-// the chain. Once the program's entry is returning, an interrupt no longer reports: the
-// process is ending with its output complete.
+// the chain. Its entry stands first in the program's entry, which the C library calls. Once
+// the program's entry is returning, an interrupt no longer reports: the process is ending with
+// its output complete.
 struct root_record : context {
-  foreign_entry entry; // main is called by the C library
-  explicit root_record(UINTEGER_64 code);
+  foreign_entry entry;
+  [[gnu::always_inline]] explicit root_record(UINTEGER_64 code) {
+    zeph_set_top(nullptr);
+    zeph_push_first(*this, code);
+  }
   ~root_record();
   root_record(const root_record &) = delete;
   root_record &operator=(const root_record &) = delete;
@@ -360,9 +382,7 @@ template <UINTEGER_64 loop> inline void zeph_resume_loop(context &record) {
 #define ZEPH_HERE (zeph_marker(__FILE__, __LINE__))
 #define ZEPH_CODE (ZEPH_HERE & ~first_step_flag)
 #define ENTER routine_record z_context(ZEPH_CODE)
-#define ROOT                                                                                       \
-  root_record z_context(ZEPH_CODE);                                                                \
-  zeph_entry_mark()
+#define ROOT root_record z_context(ZEPH_CODE)
 #define AT(...) (zeph_step<ZEPH_HERE>(z_context), __VA_ARGS__)
 #define LOOP zeph_step<ZEPH_HERE>(z_context)
 // The body's record is declared after the statement that reads its routine's record: until
@@ -420,8 +440,3 @@ template <class T> inline T *zeph_not_null(T *reference) {
     call_on_null();
   return reference;
 }
-
-// Shared by the console primitives and the interrupt handler (see runtime/zeph.cpp).
-extern volatile sig_atomic_t zeph_in_output;
-extern volatile sig_atomic_t zeph_interrupt_pending;
-[[noreturn]] void report_interrupt();

@@ -8,8 +8,8 @@
 // interrupts the child, which writes its report and ends. The parent single-steps the child
 // with ptrace and, before every instruction from the root record's push to the interrupt,
 // reads the chain the way the SIGINT handler would (from memory, or in the register scheme
-// from r15 unless foreign code runs; not at all while print_char writes a byte, when an
-// interrupt is only noted) and checks it: every record lies in the live stack (at
+// from r15 unless foreign code runs or print_char writes a byte, whose record then says where
+// the chain is) and checks it: every record lies in the live stack (at
 // or above the stack pointer less the red zone, at or below the root record), is aligned, is
 // reached once and holds a valid code, and the chain ends at the root record. Then it lets the
 // report run and checks that it ends as an interrupt report does.
@@ -110,22 +110,19 @@ bool read_child(pid_t pid, uintptr_t address, void *into, size_t bytes) {
   return process_vm_readv(pid, &local, 1, &remote, 1, 0) == static_cast<ssize_t>(bytes);
 }
 
-// Whether the handler would read the chain at this instruction: while print_char writes its
-// byte, an interrupt is only noted, and reported once the byte is out.
-bool chain_is_read(const child_state &s) {
-  sig_atomic_t in_output = 0;
-  read_child(s.pid, reinterpret_cast<uintptr_t>(&zeph_in_output), &in_output, sizeof in_output);
-  return in_output == 0;
-}
-
-// The innermost record as the handler would find it at this instruction.
+// The innermost record as the SIGINT handler, or a signal handler of one's own, would find it
+// at this instruction: in the register scheme, in the register unless foreign code runs or
+// print_char writes a byte under its record; in memory otherwise. The variables are the
+// thread's own, at the same addresses in the child as here.
 uintptr_t interrupted_top(const child_state &s) {
   uintptr_t top = 0;
 #if ZEPH_SCHEME == ZEPH_SCHEME_REGISTER
   sig_atomic_t in_foreign = 0;
   read_child(s.pid, reinterpret_cast<uintptr_t>(&zeph_in_foreign), &in_foreign, sizeof in_foreign);
-  if (!in_foreign)
-    return s.regs.r15;
+  if (in_foreign == zeph_traced_code) {
+    read_child(s.pid, reinterpret_cast<uintptr_t>(&zeph_in_output), &top, sizeof top);
+    return top != 0 ? top : s.regs.r15;
+  }
 #endif
   read_child(s.pid, reinterpret_cast<uintptr_t>(&top_context), &top, sizeof top);
   return top;
@@ -146,8 +143,6 @@ struct checker {
   }
 
   void check(const child_state &s) {
-    if (!chain_is_read(s))
-      return;
     uintptr_t top = interrupted_top(s);
     if (root == 0) {
       // Before the root record the chain is empty; the first record pushed is the root.

@@ -3,8 +3,8 @@
  * tests/targets/chain_plugin.c (inside the emulator, for the other machines). For C and C++.
  *
  * `stack` is a copy of the live stack from `low` (the lowest address a record may have: the
- * stack pointer, less the red zone where the machine has one) up to the end of the root
- * record; `top` is the innermost record as the handler would find it. Every record must lie in
+ * stack pointer, less the red zone where the machine has one) up to at least the end of the
+ * root record; `top` is the innermost record as the handler would find it. Every record must lie in
  * that copy, be aligned, hold a code below `codes` and be reached once, and the chain must end
  * at the root record, whose caller is empty. */
 #pragma once

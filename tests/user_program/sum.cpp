@@ -1,5 +1,5 @@
-// The README's example program, with a routine of its own that calls the C library: through
-// FOREIGN, or, built with UNWRAPPED, directly, which the build refuses on the register scheme.
+// The example program of docs/tracing.md, with a routine of its own that calls the C library:
+// through FOREIGN, or, built with UNWRAPPED, directly, which the register scheme's build refuses.
 #include <cstdio>
 
 #include "lib/number/integer/intz.h"
@@ -24,7 +24,7 @@ int main(int argc, char **argv) {
   INTZ a = AT(INTZ::to_intz(4611686018427387903));
   INTZ b = AT(INTZ::to_intz(1));
   INTZ sum = AT(a + b); // leaves the 63-bit range: a big value
-  AT(sum.println());    // 4611686018427387904
+  AT(sum.println());
   AT(say("done", 1));
   return 0;
 }
