@@ -8,12 +8,13 @@ import ctypes
 import functools
 import math
 import os
-import resource
 import selectors
 import shlex
 import signal
 import subprocess
 import time
+
+from . import local_timer
 
 # Well above the slowest quick workload under an emulator (seconds, not minutes), and with
 # --full above relay's classic workload, about 8 minutes a run on a quick machine.
@@ -120,43 +121,51 @@ def _end_strays(since):
 
 
 def run(argv, timeout=None, cwd=None, env=None):
-    """Runs argv in a process group of its own, in the directory cwd with the environment env
-    (this process's, by default): (seconds, exit status, TIMED_OUT or TOO_MUCH_OUTPUT, standard
-    output, standard error, (user, system) processor seconds of the program and the children it
-    waited for and its peak resident memory in bytes, or None when it was stopped). OSError
-    when it cannot be started. When the program ends, or is stopped at the limit, by Ctrl-C or for
-    writing more than MAX_OUTPUT_BYTES, its whole group is killed, and so is every process it
-    started that left the group: nothing it started outlives its run."""
+    """Runs argv through the local timing helper, in a process group of its own, in the
+    directory cwd with the environment env (this process's, by default): (seconds, exit status,
+    TIMED_OUT or TOO_MUCH_OUTPUT, standard output, standard error, (user, system) processor
+    seconds of the program and the children it waited for and its peak resident memory in
+    bytes, or None when it was stopped). The seconds are the helper's, from the program's start
+    to its end, where it reported them. OSError when the program cannot be started,
+    build.HostBuildError when the helper cannot be built. When the program ends, or is stopped
+    at the limit, by Ctrl-C or for writing more than MAX_OUTPUT_BYTES, its whole group is killed,
+    and so is every process it started that left the group: nothing it started outlives its
+    run."""
+    helper = local_timer.path()
+    reports, report_end = os.pipe()
     _subreaper(True)
     start = time.perf_counter()
     try:
         # A group, not a session: Python starts a new session by a full fork, about a
         # millisecond more than a program like greet takes to run.
-        process = subprocess.Popen(argv, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                   process_group=0, cwd=cwd, env=env)
+        process = subprocess.Popen([helper, str(report_end)] + list(argv),
+                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                   process_group=0, cwd=cwd, env=env, pass_fds=(report_end,))
     except BaseException:
         _subreaper(False)
+        os.close(reports)
         raise
+    finally:
+        os.close(report_end)
     since = None
     try:
         chunks, ended = _collect(process, timeout)
         seconds = time.perf_counter() - start
         since = _start_ticks(process)
-        # The group goes with the program, while its id is still the program's (unreaped).
+        # The group goes with the helper, while its id is still the helper's (unreaped).
         _kill_group(process)
-        usage = None
-        if ended == EXITED and process.returncode is None:
-            # wait4 gives this child's own usage: other threads' children (a remote host's
-            # ssh) are not in it, as they would be in getrusage's RUSAGE_CHILDREN.
-            _, status, usage = os.wait4(process.pid, 0)
-            process.returncode = os.waitstatus_to_exitcode(status)
-        else:
-            process.wait()
+        process.wait()
         _end_strays(since)
         _drain(process, chunks)
-        return (seconds, process.returncode if ended == EXITED else ended,
-                b"".join(chunks[0]), b"".join(chunks[1]),
-                (usage.ru_utime, usage.ru_stime, _own_peak(usage)) if usage else None)
+        report = local_timer.parse(_read_report(reports)) if ended == EXITED else None
+        if report and report.error:
+            raise OSError(report.error, os.strerror(report.error), argv[0])
+        if report:
+            seconds, status = report.seconds, os.waitstatus_to_exitcode(report.status)
+        else:
+            status = process.returncode if ended == EXITED else ended
+        return (seconds, status, b"".join(chunks[0]), b"".join(chunks[1]),
+                (report.user, report.system, report.peak) if report else None)
     finally:
         if process.returncode is None:  # Ctrl-C, or an error on the way
             since = _start_ticks(process) if since is None else since
@@ -164,8 +173,18 @@ def run(argv, timeout=None, cwd=None, env=None):
             process.wait()
             _end_strays(since)
         _subreaper(False)
+        os.close(reports)
         for pipe in (process.stdout, process.stderr):
             pipe.close()
+
+
+def _read_report(fd):
+    """What the helper wrote on its report pipe, once it has ended: one short line or less."""
+    os.set_blocking(fd, False)
+    try:
+        return os.read(fd, 4096)
+    except BlockingIOError:
+        return b""
 
 
 def _start_ticks(process):
@@ -186,21 +205,12 @@ def _read(fd, chunks, total):
     return len(data)
 
 
-def _own_peak(usage):
-    """A child's peak resident memory in bytes, where it is the child's own: or None. The
-    kernel counts in a child's peak the memory of the process it was started from, up to its
-    exec (a fork or vfork of this driver, tens of MiB), so a program that stays below this
-    process's own peak cannot be told from it. ru_maxrss is in KiB on Linux."""
-    return usage.ru_maxrss * 1024 if usage.ru_maxrss > resource.getrusage(
-        resource.RUSAGE_SELF).ru_maxrss else None
-
-
 def _collect(process, timeout):
     """([standard output chunks, standard error chunks], how the wait ended: EXITED,
     TIMED_OUT or TOO_MUCH_OUTPUT). The end is waited for on a pidfd beside the pipes, so that
     a child left on the program's output does not hold the run: Popen's own wait with a
     timeout polls, and would add a fraction of a millisecond to every run. A process that
-    ended is left for run() to reap with its usage."""
+    ended is left for run() to reap."""
     deadline = None if timeout is None else time.monotonic() + timeout
     chunks = ([], [])
     total = 0
