@@ -6,6 +6,7 @@ child of the driver's from its own small memory, so that the driver waits for th
 takes its usage itself, its peak the program's own. It says when it made the program: a run's
 wall time goes from there to the driver's notice of its end."""
 
+import atexit
 import errno
 import os
 import socket
@@ -63,6 +64,16 @@ class _Helper:
 
 _helper = None
 _lock = threading.Lock()
+
+
+@atexit.register
+def _close():
+    """The helper ends with this process: the end of its socket ends it."""
+    global _helper
+    with _lock:
+        if _helper and _helper.owner == os.getpid():
+            _helper.close()
+        _helper = None
 
 
 def helper_pid():
