@@ -60,6 +60,7 @@ def run(args):
     set_up("run", options)
     if counting.INSTRUCTIONS in options.measures:
         run_command.set_up_counting()
+    run_command.set_up_local_starter(options)
     try:
         return command(args.program, args.good, args.bad, options, args.threshold,
                        args.runs)

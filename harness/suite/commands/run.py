@@ -15,8 +15,8 @@ from .. import formats
 from ..formats import files, junit, progress, terminal, text_table, units
 from ..formats.progress import progress_done
 from ..paths import ROOT
-from ..runner import (alternate, baseline, build, configs, counting, launch, limits, load, locks,
-                      packages, remote, targets, toolchains, workloads)
+from ..runner import (alternate, baseline, build, configs, counting, launch, limits, load,
+                      local_starter, locks, packages, remote, targets, toolchains, workloads)
 from ..runner.workloads import MIN_SAMPLES, RUN_BUDGET_SECONDS
 from ..stats import comparison
 from ..store import recording, result_rows, results_file, run_context
@@ -124,6 +124,7 @@ def prepare(args):
     set_up("run", options, db=args.db)
     if counting.INSTRUCTIONS in args.measure:
         set_up_counting()
+    set_up_local_starter(options)
     return Plan(options, chosen, history_ready(args.db))
 
 
@@ -133,7 +134,18 @@ def set_up_counting():
     packages.set_up([counting.PACKAGES])
     try:
         counting.plugin()
-    except (counting.CountError, OSError) as e:
+    except (build.HostBuildError, OSError) as e:
+        raise OptionError(str(e)) from None
+
+
+def set_up_local_starter(options):
+    """The helper that starts the programs run here built, where a target runs here: one that
+    cannot be built stops the run before anything else is."""
+    if all(target in options.remotes for target in options.targets):
+        return
+    try:
+        local_starter.path()
+    except (build.HostBuildError, OSError) as e:
         raise OptionError(str(e)) from None
 
 

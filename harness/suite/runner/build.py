@@ -1,6 +1,7 @@
 """The build trees: build/CONFIG/TARGET for each configuration and target, configured from
 the configuration's preset and built with Ninja, and the test-only trees of the default
-configuration. Each tree keeps what it was configured with in suite-build.json."""
+configuration. Each tree keeps what it was configured with in suite-build.json. And the driver's
+own helpers for this machine, each one C file built with its C compiler (for_this_machine)."""
 
 import glob
 import hashlib
@@ -10,6 +11,7 @@ import re
 import shutil
 import subprocess
 import sys
+import tempfile
 import time
 
 from ..formats.progress import progress, progress_done
@@ -35,6 +37,37 @@ TEST_TREES = {
     "fuzz": (None, ["-G", "Ninja", "-DCMAKE_BUILD_TYPE=Release", "-DSUITE_FUZZ=ON",
                     "-DCMAKE_C_COMPILER=clang", "-DCMAKE_CXX_COMPILER=clang++"]),
 }
+
+
+class HostBuildError(Exception):
+    """A helper of the driver could not be built for this machine."""
+
+
+def for_this_machine(source, output, flags, what):
+    """The path of output, built from the C file source with flags by this machine's C compiler
+    when it is missing or older than its source; HostBuildError, naming `what`, when it cannot
+    be."""
+    if os.path.exists(output) and os.path.getmtime(output) >= os.path.getmtime(source):
+        return output
+    compiler = shutil.which("cc") or shutil.which("gcc")
+    if not compiler:
+        raise HostBuildError(f"{what} needs a C compiler to be built: apt-get install gcc")
+    os.makedirs(os.path.dirname(output), exist_ok=True)
+    # Built beside its place and renamed into it, so that another suite never runs half of it.
+    handle, made = tempfile.mkstemp(prefix="." + os.path.basename(output) + ".",
+                                    dir=os.path.dirname(output))
+    os.close(handle)
+    try:
+        r = subprocess.run([compiler, "-O2"] + list(flags) + ["-o", made, source],
+                           capture_output=True, text=True)
+        if r.returncode != 0:
+            raise HostBuildError(f"{what} does not build: "
+                                 + (r.stderr.strip().splitlines() or ["no message"])[0])
+        os.replace(made, output)
+    finally:
+        if os.path.exists(made):
+            os.remove(made)
+    return output
 
 
 def tree(config, target):

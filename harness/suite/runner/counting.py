@@ -24,7 +24,7 @@ import tempfile
 from dataclasses import dataclass, field
 
 from ..paths import BUILD, ROOT
-from . import limits, targets
+from . import build, limits, targets
 
 TIME, INSTRUCTIONS = "time", "instructions"
 MEASURES = (TIME, INSTRUCTIONS)
@@ -34,10 +34,6 @@ ENVIRONMENT = {}  # a counted run's: none at all
 # The Debian packages that counting needs beyond the targets' own: the C compiler that builds
 # the plugin, and qemu-x86_64, which counts this machine's programs.
 PACKAGES = ("counting instructions", ["gcc", "qemu-user"])
-
-
-class CountError(Exception):
-    """The plugin could not be built."""
 
 
 def measures(text):
@@ -53,30 +49,9 @@ def measures(text):
 
 def plugin():
     """The plugin's path, built for this machine when it is missing or older than its source;
-    CountError when it cannot be."""
-    if (os.path.exists(PLUGIN)
-            and os.path.getmtime(PLUGIN) >= os.path.getmtime(PLUGIN_SOURCE)):
-        return PLUGIN
-    compiler = shutil.which("cc") or shutil.which("gcc")
-    if not compiler:
-        raise CountError("counting instructions needs a C compiler to build its plugin: "
-                         "apt-get install gcc")
-    os.makedirs(os.path.dirname(PLUGIN), exist_ok=True)
-    # Built beside its place and renamed into it, so that another suite never loads half of it.
-    handle, made = tempfile.mkstemp(prefix=".count_plugin.", suffix=".so",
-                                    dir=os.path.dirname(PLUGIN))
-    os.close(handle)
-    try:
-        r = subprocess.run([compiler, "-O2", "-shared", "-fPIC", "-o", made, PLUGIN_SOURCE],
-                           capture_output=True, text=True)
-        if r.returncode != 0:
-            raise CountError("the counting plugin does not build: "
-                             + (r.stderr.strip().splitlines() or ["no message"])[0])
-        os.replace(made, PLUGIN)
-    finally:
-        if os.path.exists(made):
-            os.remove(made)
-    return PLUGIN
+    build.HostBuildError when it cannot be."""
+    return build.for_this_machine(PLUGIN_SOURCE, PLUGIN, ["-shared", "-fPIC"],
+                                  "the counting plugin")
 
 
 @dataclass(frozen=True)

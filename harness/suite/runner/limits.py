@@ -8,12 +8,13 @@ import ctypes
 import functools
 import math
 import os
-import resource
 import selectors
 import shlex
 import signal
 import subprocess
 import time
+
+from . import local_starter
 
 # Well above the slowest quick workload under an emulator (seconds, not minutes), and with
 # --full above relay's classic workload, about 8 minutes a run on a quick machine.
@@ -38,10 +39,11 @@ def describe_output():
     return f"stopped: its output passed {MAX_OUTPUT_BYTES // 2 ** 20} MiB"
 
 
-def _kill_group(process):
-    """Kills the process's group, which holds everything it started that did not leave it."""
+def _kill_group(pid):
+    """Kills the group of the process pid, which holds everything it started that did not leave
+    it."""
     try:
-        os.killpg(process.pid, signal.SIGKILL)
+        os.killpg(pid, signal.SIGKILL)
     except ProcessLookupError:
         pass
 
@@ -96,13 +98,14 @@ def _end_strays(since):
     processes that came to this process as their subreaper, in a group of their own or the
     program's, started at the program's start or later (`since`, in clock ticks; None: the
     start is not known, and nothing is done). This process's own children stay in its group,
-    and those started before the run are older."""
+    those started before the run are older, and the local starter is no stray."""
     own = os.getpgrp()
     while since is not None:
         strays = {}
+        starter = local_starter.helper_pid()
         for pid in _children():
             found = _stat(pid)
-            if found and found[0] != own and found[1] >= since:
+            if found and found[0] != own and found[1] >= since and pid != starter:
                 strays[pid] = found[0]
         if not strays:
             break
@@ -120,58 +123,64 @@ def _end_strays(since):
 
 
 def run(argv, timeout=None, cwd=None, env=None):
-    """Runs argv in a process group of its own, in the directory cwd with the environment env
-    (this process's, by default): (seconds, exit status, TIMED_OUT or TOO_MUCH_OUTPUT, standard
-    output, standard error, (user, system) processor seconds of the program and the children it
-    waited for and its peak resident memory in bytes, or None when it was stopped). OSError
-    when it cannot be started. When the program ends, or is stopped at the limit, by Ctrl-C or for
-    writing more than MAX_OUTPUT_BYTES, its whole group is killed, and so is every process it
-    started that left the group: nothing it started outlives its run."""
+    """Runs argv, started by the local starter, in a process group of its own, in the directory
+    cwd with the environment env (this process's, by default): (seconds, exit status,
+    TIMED_OUT or TOO_MUCH_OUTPUT, standard output, standard error, (user, system) processor
+    seconds of the program and the children it waited for and its peak resident memory in
+    bytes, or None when it was stopped). OSError when it cannot be started,
+    build.HostBuildError when the starter cannot be built. When the program ends, or is stopped
+    at the limit, by Ctrl-C or for writing more than MAX_OUTPUT_BYTES, its whole group is killed,
+    and so is every process it started that left the group: nothing it started outlives its
+    run."""
+    out, out_end = os.pipe()
+    errors, errors_end = os.pipe()
     _subreaper(True)
-    start = time.perf_counter()
     try:
-        # A group, not a session: Python starts a new session by a full fork, about a
-        # millisecond more than a program like greet takes to run.
-        process = subprocess.Popen(argv, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                   process_group=0, cwd=cwd, env=env)
+        started = local_starter.start(argv, cwd, env, out_end, errors_end)
     except BaseException:
         _subreaper(False)
+        os.close(out)
+        os.close(errors)
         raise
+    finally:
+        os.close(out_end)
+        os.close(errors_end)
+    program = started.pid
     since = None
     try:
-        chunks, ended = _collect(process, timeout)
-        seconds = time.perf_counter() - start
-        since = _start_ticks(process)
+        chunks, ended = _collect(program, (out, errors), timeout)
+        seconds = time.clock_gettime(time.CLOCK_MONOTONIC) - started.clock
+        since = _start_ticks(program)
         # The group goes with the program, while its id is still the program's (unreaped).
-        _kill_group(process)
+        _kill_group(program)
         usage = None
-        if ended == EXITED and process.returncode is None:
+        if ended == EXITED:
             # wait4 gives this child's own usage: other threads' children (a remote host's
             # ssh) are not in it, as they would be in getrusage's RUSAGE_CHILDREN.
-            _, status, usage = os.wait4(process.pid, 0)
-            process.returncode = os.waitstatus_to_exitcode(status)
+            _, status, usage = os.wait4(program, 0)
         else:
-            process.wait()
+            os.waitpid(program, 0)
+        program = None
         _end_strays(since)
-        _drain(process, chunks)
-        return (seconds, process.returncode if ended == EXITED else ended,
+        _drain((out, errors), chunks)
+        # ru_maxrss is in KiB on Linux.
+        return (seconds, os.waitstatus_to_exitcode(status) if usage else ended,
                 b"".join(chunks[0]), b"".join(chunks[1]),
-                (usage.ru_utime, usage.ru_stime, _own_peak(usage)) if usage else None)
+                (usage.ru_utime, usage.ru_stime, usage.ru_maxrss * 1024) if usage else None)
     finally:
-        if process.returncode is None:  # Ctrl-C, or an error on the way
-            since = _start_ticks(process) if since is None else since
-            _kill_group(process)
-            process.wait()
+        if program is not None:  # Ctrl-C, or an error on the way
+            since = _start_ticks(program) if since is None else since
+            _kill_group(program)
+            os.waitpid(program, 0)
             _end_strays(since)
         _subreaper(False)
-        for pipe in (process.stdout, process.stderr):
-            pipe.close()
+        os.close(out)
+        os.close(errors)
 
 
-def _start_ticks(process):
-    """When the program started, in clock ticks since boot, while it is not reaped; None
-    after."""
-    found = _stat(process.pid) if process.returncode is None else None
+def _start_ticks(pid):
+    """When the process started, in clock ticks since boot, while it is not reaped."""
+    found = _stat(pid)
     return found[1] if found else None
 
 
@@ -186,27 +195,18 @@ def _read(fd, chunks, total):
     return len(data)
 
 
-def _own_peak(usage):
-    """A child's peak resident memory in bytes, where it is the child's own: or None. The
-    kernel counts in a child's peak the memory of the process it was started from, up to its
-    exec (a fork or vfork of this driver, tens of MiB), so a program that stays below this
-    process's own peak cannot be told from it. ru_maxrss is in KiB on Linux."""
-    return usage.ru_maxrss * 1024 if usage.ru_maxrss > resource.getrusage(
-        resource.RUSAGE_SELF).ru_maxrss else None
-
-
-def _collect(process, timeout):
-    """([standard output chunks, standard error chunks], how the wait ended: EXITED,
-    TIMED_OUT or TOO_MUCH_OUTPUT). The end is waited for on a pidfd beside the pipes, so that
-    a child left on the program's output does not hold the run: Popen's own wait with a
-    timeout polls, and would add a fraction of a millisecond to every run. A process that
-    ended is left for run() to reap with its usage."""
+def _collect(pid, fds, timeout):
+    """([standard output chunks, standard error chunks] of the pipes fds, how the wait for the
+    child pid ended: EXITED, TIMED_OUT or TOO_MUCH_OUTPUT). The end is waited for on a pidfd
+    beside the pipes, so that a child left on the program's output does not hold the run; a
+    wait with a timeout polls, and would add a fraction of a millisecond to every run. A child
+    that ended is left for run() to reap with its usage."""
     deadline = None if timeout is None else time.monotonic() + timeout
     chunks = ([], [])
     total = 0
-    pipes = {process.stdout.fileno(): chunks[0], process.stderr.fileno(): chunks[1]}
+    pipes = {fds[0]: chunks[0], fds[1]: chunks[1]}
     try:
-        pidfd = os.pidfd_open(process.pid)
+        pidfd = os.pidfd_open(pid)
     except (AttributeError, OSError):
         pidfd = None
     try:
@@ -232,20 +232,20 @@ def _collect(process, timeout):
     finally:
         if pidfd is not None:
             os.close(pidfd)
-    # No pidfd: the pipes are closed, and the end is waited for.
-    try:
-        process.wait(None if deadline is None else max(deadline - time.monotonic(), 0))
-    except subprocess.TimeoutExpired:
-        return chunks, TIMED_OUT
+    # No pidfd: the pipes are closed, and the end is polled for.
+    while not os.waitid(os.P_PID, pid, os.WEXITED | os.WNOHANG | os.WNOWAIT):
+        if deadline is not None and time.monotonic() >= deadline:
+            return chunks, TIMED_OUT
+        time.sleep(0.001)
     return chunks, EXITED
 
 
-def _drain(process, chunks):
-    """Reads what the pipes still hold, once everything that could write to them is gone;
+def _drain(fds, chunks):
+    """Reads what the pipes fds still hold, once everything that could write to them is gone;
     a short wait, up to MAX_OUTPUT_BYTES in all."""
     deadline = time.monotonic() + 5
     total = sum(len(c) for part in chunks for c in part)
-    pipes = {process.stdout.fileno(): chunks[0], process.stderr.fileno(): chunks[1]}
+    pipes = {fds[0]: chunks[0], fds[1]: chunks[1]}
     with selectors.DefaultSelector() as selector:
         for fd in pipes:
             selector.register(fd, selectors.EVENT_READ)

@@ -1,12 +1,14 @@
 """Launching, timing and verifying the programs: the rows of one workload, widemath's and hexval's
 shared timing, the processor time of a run, and builds run in alternation."""
 
+import resource
 import sys
 
 import pytest
+from conftest import built_tree
 
 from suite.commands import run
-from suite.runner import alternate, launch, machines
+from suite.runner import alternate, launch, machines, workloads
 from suite.runner.launch import first_difference
 from suite.runner.workloads import Workload
 
@@ -82,18 +84,42 @@ def test_a_local_run_reports_the_processor_time_of_the_program(tmp_path):
         launch.Launcher(), str(tmp_path), "", "spin", [])
     assert status == 0 and errors == b""
     assert 0.3 <= user + system <= seconds
-    # Its peak memory cannot be told from this process's own, which the kernel counts in it
-    # up to its exec: none is given.
-    assert peak is None
-    # A program larger than this process has its own.
-    (tmp_path / "grow").write_text(f"#!{sys.executable}\nb = bytearray(1 << 30)\n"
-                                   "b[::4096] = b'x' * len(b[::4096])\n")
-    (tmp_path / "grow").chmod(0o755)
-    *_, (_, _, peak) = launch.execute(launch.Launcher(), str(tmp_path), "", "grow", [])
-    assert 1 << 30 <= peak < 2 << 30
     # A program that cannot be started has none.
     found = launch.execute(launch.Launcher(("no-such-launcher",)), str(tmp_path), "", "spin", [])
     assert found[1:] == (127, b"", b"no-such-launcher: No such file or directory", None)
+
+
+MIB = 1 << 20
+# (case, the program's Python, the least and the most its peak may be): a Python interpreter
+# takes about 10 MiB of its own.
+PEAKS = [
+    ("a program far below this process", "pass", 1 * MIB, 16 * MIB),
+    ("a program that touches 64 MiB", "b = bytearray(64 << 20)\nb[::4096] = b'x' * len(b[::4096])",
+     64 * MIB, 96 * MIB),
+]
+
+
+@pytest.mark.parametrize("case, source, least, most", PEAKS, ids=[c[0] for c in PEAKS])
+def test_a_local_run_has_the_peak_memory_of_the_program_alone(tmp_path, case, source, least,
+                                                               most):
+    # The kernel counts in a child's peak the memory of the process it was started from: this
+    # one's would fill the bound.
+    assert resource.getrusage(resource.RUSAGE_SELF).ru_maxrss * 1024 > 16 * MIB
+    program = tmp_path / "a program"
+    program.write_text(f"#!{sys.executable}\n{source}\n")
+    program.chmod(0o755)
+    *_, (_, _, peak) = launch.execute(launch.Launcher(), str(tmp_path), "", program.name, [])
+    assert least <= peak < most
+
+
+def test_every_sample_of_a_local_row_has_its_peak_memory(monkeypatch):
+    monkeypatch.setattr(launch, "progress", lambda text: None)
+    greet = next(w for w in workloads.PROGRAMS if w.program == "greet")._replace(target="x86_64")
+    (row,) = launch.run_workload(greet, "gcc", built_tree("x86_64"), launch.Launcher(),
+                                 max_runs=3)
+    assert row["result"] == "ok" and len(row["samples"]) == 3
+    # greet takes about a MiB; this process, tens.
+    assert [peak < 4 * MIB for peak in row["peak_rss_bytes"]] == [True] * 3
 
 
 def test_builds_alternate_round_by_round_and_a_wrong_one_stops_alone(monkeypatch):

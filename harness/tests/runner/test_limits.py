@@ -2,10 +2,11 @@
 stopped, however it hangs."""
 
 import os
+import signal
 
 import pytest
 
-from suite.runner import limits
+from suite.runner import limits, local_starter
 
 # (case, shell script, limit in seconds, status, standard output, standard error)
 CASES = [
@@ -65,3 +66,18 @@ def test_a_run_that_floods_its_output_is_stopped():
     assert found == limits.TOO_MUCH_OUTPUT and seconds < 60
     assert len(out) + len(errors) <= limits.MAX_OUTPUT_BYTES
     assert out.startswith(b"flood\nflood\n")
+
+
+def test_a_starter_that_has_gone_is_made_again_and_outlives_the_runs(tmp_path):
+    limits.run(["true"])
+    gone = local_starter.helper_pid()
+    os.kill(gone, signal.SIGKILL)
+    # The starter made again just before the program, within the same clock tick as a rule:
+    # what the run leaves behind is ended, the starter is not.
+    left = tmp_path / "left behind"
+    found = limits.run(["sh", "-c", LEFT_BEHIND[1][1] + "\necho back", "sh", str(left)], 30)
+    assert found[1:3] == (0, b"back\n")
+    starter = local_starter.helper_pid()
+    assert starter not in (None, gone)
+    os.kill(starter, 0)
+    assert limits.run(["true"])[1] == 0 and local_starter.helper_pid() == starter
