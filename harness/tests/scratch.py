@@ -79,7 +79,8 @@ def repository(path):
     shutil.copytree(os.path.join(ROOT, "harness", "suite"),
                     os.path.join(repo.path, "harness", "suite"),
                     ignore=shutil.ignore_patterns("__pycache__"))
-    for name in ("harness/timer/suite_timer.c", "cmake/targets.cmake", "CMakePresets.json"):
+    for name in ("harness/timer/suite_timer.c", "harness/timer/local_starter.c",
+                 "cmake/targets.cmake", "CMakePresets.json"):
         shutil.copy(os.path.join(ROOT, name), os.path.join(repo.path, name))
     repo.git("init", "-q")
     repo.commit("the driver and greet", {".gitignore": "/build/\n__pycache__/\n",
