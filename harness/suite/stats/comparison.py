@@ -100,20 +100,35 @@ def time_verdict(a, b, paired, overload_a, overload_b):
     sides alternated on a loaded machine and both have it (`by`). There the processor time
     decides unless it finds no difference and the wall time does: a program that sleeps or
     waits for another process longer takes no more processor time, but is slower all the same.
-    Alternated identical programs are the same program, however their times came out."""
+    The same holds where the wall time moved beyond doubt further than the processor time
+    did (waited()): a program that sleeps 40 ms longer uses a little more processor time,
+    and is slower by its 40 ms. Alternated identical programs are the same program, however
+    their times came out."""
     used_a, used_b = processor_seconds(a), processor_seconds(b)
     found = verdicts.judge(a["samples"], b["samples"], paired, overload_a, overload_b)
     by_cpu = False
     if paired and (overload_a or overload_b) and used_a and used_b:
         used = verdicts.judge(used_a, used_b, True)
         by_cpu = used.verdict != TOO_FEW and not (used.verdict == SAME
-                                                  and found.verdict in (SLOWER, FASTER))
+                                                  and found.verdict in (SLOWER, FASTER)
+                                                  or waited(found, used))
         found = used if by_cpu else found
     verdict = found.verdict
     if paired and identical(a, b):
         verdict = IDENTICAL
     return {"ratio": found.ratio, "low": found.low, "high": found.high, "verdict": verdict,
             "p": found.p, "by": BY_CPU if by_cpu else None}
+
+
+def waited(wall, used):
+    """Whether the wall time changed beyond doubt by more than the processor time did: time
+    spent off the processor (sleeping, waiting for another process), which the processor
+    time cannot see."""
+    if wall.verdict == SLOWER and used.high is not None:
+        return wall.low > used.high
+    if wall.verdict == FASTER and used.low is not None:
+        return wall.high < used.low
+    return False
 
 
 def count_failure(line, threshold):

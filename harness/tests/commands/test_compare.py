@@ -351,6 +351,10 @@ def _with(doc, **fields):
     # They do not see a program that sleeps longer: a wall time longer in every round is.
     ("slept longer", 1.15, {"user_seconds": ([0.25] * 8, [0.25] * 8),
                             "system_seconds": ([0.01] * 8, [0.01] * 8)}, 5, 1, "slower (p="),
+    # Nor how much longer: 12 times the wall time in every round, 15% more processor time.
+    ("slept much longer, working a little more", 12.0,
+     {"user_seconds": ([0.25 * n for n in CPU_NOISE], [0.2875 * n for n in CPU_NOISE[::-1]]),
+      "system_seconds": ([0.0] * 8, [0.0] * 8)}, 5, 1, "12.000 (11.762 to 12.242)  1.150    slower"),
 ])
 def test_identical_programs_counts_and_processor_times_decide_alternated_verdicts(
         tmp_path, case, factor, fields, threshold, status, verdict_text):
