@@ -467,9 +467,10 @@ def timed(row):
 
 def processor_median(row):
     """The median of a row's processor seconds (user and system) per run, or None."""
-    if not row.get("user_seconds") or not timed(row):
+    seconds = result_rows.processor_seconds(row)
+    if not seconds or not timed(row):
         return None
-    return statistics.median(u + s for u, s in zip(row["user_seconds"], row["system_seconds"]))
+    return statistics.median(seconds)
 
 
 def format_time(row, cpu=False):

@@ -88,13 +88,6 @@ def identical(a, b):
     return bool(a.get("program_sha256")) and a.get("program_sha256") == b.get("program_sha256")
 
 
-def processor_seconds(row):
-    """Each sample's processor seconds (user and system), or None where a sample lacks them."""
-    if not row.get("user_seconds") or not row.get("system_seconds"):
-        return None
-    return [u + s for u, s in zip(row["user_seconds"], row["system_seconds"])]
-
-
 def time_verdict(a, b, paired, overload_a, overload_b):
     """The fields of a line's time verdict: by wall time, or by processor time where the two
     sides alternated on a loaded machine and both have it (`by`). There the processor time
@@ -104,7 +97,7 @@ def time_verdict(a, b, paired, overload_a, overload_b):
     did (waited()): a program that sleeps 40 ms longer uses a little more processor time,
     and is slower by its 40 ms. Alternated identical programs are the same program, however
     their times came out."""
-    used_a, used_b = processor_seconds(a), processor_seconds(b)
+    used_a, used_b = result_rows.processor_seconds(a), result_rows.processor_seconds(b)
     found = verdicts.judge(a["samples"], b["samples"], paired, overload_a, overload_b)
     by_cpu = False
     if paired and (overload_a or overload_b) and used_a and used_b:
@@ -171,7 +164,8 @@ def beyond(comparison, threshold):
     for lines in groups:
         line = lines[0]
         if line["by"] == BY_CPU:
-            a, b = processor_seconds(line["a"]), processor_seconds(line["b"])
+            a = result_rows.processor_seconds(line["a"])
+            b = result_rows.processor_seconds(line["b"])
         else:
             a, b = line["a"]["samples"], line["b"]["samples"]
         p_values.append(verdicts.beyond_threshold(a, b, threshold, line["paired"], overload_a,
@@ -266,8 +260,8 @@ def processor_ratio(line):
     """B/A of the median processor seconds (user and system) per run, or None."""
     used = []
     for row in (line["a"], line["b"]):
-        if row["result"] != "ok" or not row.get("user_seconds"):
+        seconds = result_rows.processor_seconds(row)
+        if row["result"] != "ok" or not seconds:
             return None
-        used.append(statistics.median(u + s for u, s in zip(row["user_seconds"],
-                                                            row["system_seconds"])))
+        used.append(statistics.median(seconds))
     return used[1] / used[0] if used[0] > 0 else None

@@ -58,6 +58,13 @@ def median_instructions(row):
     return statistics.median(row["instructions"])
 
 
+def processor_seconds(row):
+    """Each sample's processor seconds (user and system), or None where the row has none."""
+    if not row.get("user_seconds") or not row.get("system_seconds"):
+        return None
+    return [u + s for u, s in zip(row["user_seconds"], row["system_seconds"])]
+
+
 def row_key(row, with_config=True, with_how=True):
     """What identifies a measurement across runs: the same program, target, workload and side,
     run the same way (natively, under the same emulator or run-under command, on the same
